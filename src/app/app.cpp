@@ -1,0 +1,128 @@
+#include "app/app.h"
+
+#include <array>
+#include <thread>
+
+#include "app/app_window.h"
+#include "embedded/page_html.h"
+#include "platform/file.h"
+#include "platform/http_client.h"
+#include "platform/program_folder.h"
+#include "platform/random.h"
+#include "platform/sha256.h"
+#include "text/unicode.h"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProbeLimit{700};
+constexpr std::size_t kProbeReplyBytes = 80;
+constexpr std::chrono::milliseconds kWindowDelay{500};
+constexpr std::chrono::seconds kFinalWait{8};
+
+std::string_view embeddedPage() {
+  auto bytes = embedded::page_html();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Asks port 48722 whether an instance of this program already serves there.
+bool instanceAnswers() {
+  platform::HttpGetOptions options;
+  options.timeout = kProbeLimit;
+  options.maxBodyBytes = kProbeReplyBytes;
+  auto reply = platform::httpGet("http://" + std::string(kPreferredAddress) + "/health", options);
+  return reply && isHealthReply(reply->status, reply->body);
+}
+
+}  // namespace
+
+void WaiterCount::raise() {
+  std::lock_guard lock(mu_);
+  ++count_;
+}
+
+void WaiterCount::lower() {
+  std::lock_guard lock(mu_);
+  if (--count_ <= 0) zero_.notify_all();
+}
+
+bool WaiterCount::waitForZero(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return zero_.wait_for(lock, limit, [this] { return count_ <= 0; });
+}
+
+App::App(std::filesystem::path programFolder) {
+  ctx.programFolder = std::move(programFolder);
+  // The embedded page always carries its placeholder; a broken build stops here.
+  auto compiled = PageTemplate::compile(embeddedPage());
+  if (!compiled) std::abort();
+  page = std::move(*compiled);
+  openWindow = [this](const std::string& address) { openAppWindow(address, ctx.log); };
+}
+
+Result<std::string> makeAccessToken() {
+  std::array<std::uint8_t, 24> bytes{};
+  if (auto ok = platform::secureRandom(bytes); !ok) return fail(ok.error());
+  return platform::toHex(bytes);
+}
+
+bool isHealthReply(int status, std::string_view body) {
+  return status == 200 && text::trimSpace(body) == kHealthReply;
+}
+
+int runKorvane() {
+  auto exe = platform::executablePath();
+  if (!exe) return 0;
+  App app(platform::toPath(*exe).parent_path());
+  core::Context& ctx = app.ctx;
+
+  (void)ctx.log.open(ctx.programFolder / "korvane.log");
+  core::loadConfig(ctx);
+
+  if (instanceAnswers()) {
+    app.openWindow("http://" + std::string(kPreferredAddress) + "/");
+    ctx.log.close();
+    return 0;
+  }
+
+  auto token = makeAccessToken();
+  if (!token) {
+    // Without a token no request could be trusted; nothing is served.
+    ctx.log.log("Impossible de démarrer le serveur local : " + token.error().text);
+    ctx.log.close();
+    return 0;
+  }
+  app.identity.token = std::move(*token);
+  registerRoutes(app);
+
+  app.server = std::make_unique<HttpServer>(app.router, app.identity,
+                                            [&ctx](const std::string& line) { ctx.log.log(line); });
+  if (auto bound = app.server->listenLocalWithFallback(std::string(kPreferredAddress)); !bound) {
+    ctx.log.log("Impossible de démarrer le serveur local : " + bound.error().text);
+    ctx.log.close();
+    return 0;
+  }
+  app.identity.address = app.server->localAddress();
+  app.identity.port = app.server->localPort();
+
+  std::thread([&app, address = "http://" + app.identity.address + "/"] {
+    std::this_thread::sleep_for(kWindowDelay);
+    app.openWindow(address);
+  }).detach();
+
+  ctx.log.log("Korvane " + std::string(kVersion) + " démarré sur " + app.identity.address +
+              ", dossier " + platform::fromPath(ctx.programFolder));
+
+  if (auto served = app.server->serve(); !served) {
+    ctx.log.log("Serve error: " + served.error().text);
+  }
+
+  if (!app.dummyWaiters.waitForZero(kFinalWait)) {
+    ctx.log.log("Fin de l’application après délai maximal d’attente des processus");
+  }
+  ctx.log.close();
+  return 0;
+}
+
+}  // namespace korvane::app

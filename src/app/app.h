@@ -1,0 +1,64 @@
+// The process: its shared state, the server and the start-up sequence.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/http_server.h"
+#include "app/page_template.h"
+#include "app/request_guard.h"
+#include "app/router.h"
+#include "core/context.h"
+
+namespace korvane::app {
+
+inline constexpr std::string_view kVersion = "v2.3.3";
+inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
+inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
+
+// Counts the tasks that wait for launched dummies; the final drain waits for zero.
+class WaiterCount {
+ public:
+  void raise();
+  void lower();
+  // True when the count reached zero before `limit` passed.
+  bool waitForZero(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable zero_;
+  int count_ = 0;
+};
+
+struct App {
+  explicit App(std::filesystem::path programFolder);
+
+  core::Context ctx;
+  ServerIdentity identity;
+  Router router;
+  PageTemplate page;
+  std::unique_ptr<HttpServer> server;
+  WaiterCount dummyWaiters;
+  // Opens an interface window on a page address; start-up wires the real one.
+  std::function<void(const std::string&)> openWindow;
+};
+
+// Registers every route on app.router.
+void registerRoutes(App& app);
+
+// 48 lower-case hex characters from 24 random bytes.
+Result<std::string> makeAccessToken();
+
+// True for the exact health reply of this program (white space around it allowed).
+bool isHealthReply(int status, std::string_view body);
+
+// The whole life of the process, from locating its folder to the final drain.
+// Always returns 0.
+int runKorvane();
+
+}  // namespace korvane::app

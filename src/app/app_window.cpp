@@ -1,0 +1,123 @@
+#include "app/app_window.h"
+
+#include <array>
+#include <map>
+
+#include "platform/open_url.h"
+#include "platform/random.h"
+#include "platform/sha256.h"
+
+namespace korvane::app {
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+std::string percentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query text back to its plain form; a malformed escape fails the address.
+Result<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> windowAddress(const std::string& pageAddress, const std::string& windowId) {
+  auto scheme = pageAddress.find("://");
+  if (scheme == std::string::npos || scheme == 0) {
+    return fail("parse \"" + pageAddress + "\": missing protocol scheme");
+  }
+  std::string base = pageAddress;
+  std::string fragment;
+  if (auto hash = base.find('#'); hash != std::string::npos) {
+    fragment = base.substr(hash);
+    base.resize(hash);
+  }
+  std::multimap<std::string, std::string> params;
+  if (auto q = base.find('?'); q != std::string::npos) {
+    std::string query = base.substr(q + 1);
+    base.resize(q);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+      std::size_t end = query.find('&', start);
+      if (end == std::string::npos) end = query.size();
+      std::string item = query.substr(start, end - start);
+      if (!item.empty()) {
+        auto eq = item.find('=');
+        auto key = percentDecode(item.substr(0, eq));
+        auto value = percentDecode(eq == std::string::npos ? "" : item.substr(eq + 1));
+        if (!key) return fail(key.error());
+        if (!value) return fail(value.error());
+        if (*key != "window") params.emplace(std::move(*key), std::move(*value));
+      }
+      start = end + 1;
+    }
+  }
+  params.emplace("window", windowId);
+  std::string out = base + "?";
+  bool first = true;
+  for (const auto& [k, v] : params) {
+    if (!first) out += "&";
+    first = false;
+    out += percentEncode(k) + "=" + percentEncode(v);
+  }
+  return out + fragment;
+}
+
+void openAppWindow(const std::string& pageAddress, core::Logger& log) {
+  std::array<std::uint8_t, 16> random{};
+  if (auto ok = platform::secureRandom(random); !ok) {
+    log.log("Impossible de générer un identifiant de fenêtre : " + ok.error().text);
+    return;
+  }
+  auto address = windowAddress(pageAddress, platform::toHex(random));
+  if (!address) {
+    log.log("Adresse d’interface invalide : " + address.error().text);
+    return;
+  }
+  if (auto opened = platform::openInDefaultBrowser(*address); !opened) {
+    log.log("Impossible d’ouvrir l’interface dans le navigateur : " + opened.error().text);
+  }
+}
+
+}  // namespace korvane::app

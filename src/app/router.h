@@ -1,0 +1,35 @@
+// Exact-path routing. "/" takes every request that no other route takes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/http_types.h"
+
+namespace korvane::app {
+
+struct Route {
+  std::string path;
+  // Runs on the request head before the body is read; a reply here ends the
+  // request (the guard's 405 and 403).
+  std::function<std::optional<Response>(const Request&)> checkHead;
+  // The body is read (up to the 1 MiB limit) only for routes that use it.
+  bool readsBody = false;
+  // Blocking routes run on a thread of their own so that they never hold up others.
+  bool blocking = false;
+  std::function<Response(const Request&)> handle;
+};
+
+class Router {
+ public:
+  void add(Route route);
+  // The route for `path`: the exact match, else "/", else none.
+  const Route* find(const std::string& path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+}  // namespace korvane::app

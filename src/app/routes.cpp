@@ -1,0 +1,51 @@
+#include "app/app.h"
+#include "embedded/brand_png.h"
+#include "embedded/brand_svg.h"
+
+namespace korvane::app {
+
+namespace {
+
+Response bytesReply(std::span<const std::uint8_t> bytes, const char* type) {
+  Response r;
+  r.setHeader("Content-Type", type);
+  r.setHeader("Cache-Control", "public, max-age=86400");
+  r.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return r;
+}
+
+Route staticRoute(std::string path, std::function<Response(const Request&)> handle) {
+  Route route;
+  route.path = std::move(path);
+  route.handle = std::move(handle);
+  return route;
+}
+
+}  // namespace
+
+void registerRoutes(App& app) {
+  Router& r = app.router;
+  r.add(staticRoute("/assets/brand.svg", [](const Request&) {
+    return bytesReply(embedded::brand_svg(), "image/svg+xml");
+  }));
+  r.add(staticRoute("/assets/brand.png", [](const Request&) {
+    return bytesReply(embedded::brand_png(), "image/png");
+  }));
+  r.add(staticRoute("/health", [](const Request& req) {
+    if (req.method != "GET") return plainTextError(405, "invalid");
+    Response res;
+    res.setHeader("Content-Type", "text/plain; charset=utf-8");
+    res.body = std::string(kHealthReply);
+    return res;
+  }));
+  r.add(staticRoute("/", [&app](const Request& req) {
+    if (req.path != "/") return plainTextError(404, "404 page not found");
+    Response res;
+    res.setHeader("Content-Type", "text/html; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.body = app.page.render(app.identity.token);
+    return res;
+  }));
+}
+
+}  // namespace korvane::app

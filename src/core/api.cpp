@@ -1,0 +1,77 @@
+#include "core/api.h"
+
+namespace korvane::core {
+
+namespace {
+
+void decodeChoice(JsonFieldReader& r, const Json& v, CatalogChoice& c) {
+  if (v.is_null() || !r.expectObject(v, "games")) return;
+  JsonFieldReader::forEachMember(v, "id", [&](const Json& m) { r.readString(m, c.id, "games.id"); });
+  JsonFieldReader::forEachMember(v, "exe", [&](const Json& m) { r.readString(m, c.exe, "games.exe"); });
+}
+
+}  // namespace
+
+Result<Payload> decodePayload(std::string_view body) {
+  if (body.size() > kMaxRequestBody) return fail("http: request body too large");
+  auto doc = parseFirstJsonValue(body);
+  if (!doc) return fail(doc.error());
+
+  Payload p;
+  if (doc->is_null()) return p;
+  JsonFieldReader r;
+  if (!r.expectObject(*doc, "Payload")) return fail(*r.error());
+
+  using F = JsonFieldReader;
+  F::forEachMember(*doc, "offset", [&](const Json& m) { r.readInt64(m, p.offset, "offset"); });
+  F::forEachMember(*doc, "limit", [&](const Json& m) { r.readInt64(m, p.limit, "limit"); });
+  F::forEachMember(*doc, "windowsOnly", [&](const Json& m) { r.readBool(m, p.windowsOnly, "windowsOnly"); });
+  F::forEachMember(*doc, "onlyMissing", [&](const Json& m) { r.readBool(m, p.onlyMissing, "onlyMissing"); });
+  F::forEachMember(*doc, "force", [&](const Json& m) { r.readBool(m, p.force, "force"); });
+  F::forEachMember(*doc, "games", [&](const Json& m) {
+    if (m.is_null()) return p.games.clear();
+    if (!r.expectArray(m, "games")) return;
+    std::vector<CatalogChoice> games;
+    games.reserve(m.size());
+    for (const auto& item : m) decodeChoice(r, item, games.emplace_back());
+    p.games = std::move(games);
+  });
+  F::forEachMember(*doc, "name", [&](const Json& m) { r.readString(m, p.name, "name"); });
+  F::forEachMember(*doc, "paths", [&](const Json& m) {
+    std::optional<std::vector<std::string>> list;
+    r.readStringList(m, list, "paths");
+    p.paths = list.value_or(std::vector<std::string>{});
+  });
+  F::forEachMember(*doc, "path", [&](const Json& m) { r.readString(m, p.path, "path"); });
+  F::forEachMember(*doc, "alias", [&](const Json& m) { r.readString(m, p.alias, "alias"); });
+  F::forEachMember(*doc, "id", [&](const Json& m) { r.readString(m, p.id, "id"); });
+  F::forEachMember(*doc, "language", [&](const Json& m) { r.readString(m, p.language, "language"); });
+  F::forEachMember(*doc, "exe", [&](const Json& m) { r.readString(m, p.exe, "exe"); });
+  F::forEachMember(*doc, "query", [&](const Json& m) { r.readString(m, p.query, "query"); });
+  if (!r.ok()) return fail(*r.error());
+  return p;
+}
+
+Json toJson(const ApiResult& result) {
+  Json out = Json::object();
+  out["ok"] = result.ok;
+  if (!result.message.empty()) out["message"] = result.message;
+  if (!result.details.empty()) out["details"] = result.details;
+  if (result.state) out["state"] = *result.state;
+  return out;
+}
+
+ApiResult failure(std::string message) {
+  ApiResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+ApiResult success(std::string message) {
+  ApiResult r;
+  r.ok = true;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace korvane::core

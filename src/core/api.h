@@ -1,0 +1,61 @@
+// The two records every API route shares: the request body `Payload` and the
+// reply envelope `ApiResult`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_io.h"
+#include "platform/error.h"
+
+namespace korvane::core {
+
+// One chosen catalog entry: an application id and one of its executables.
+struct CatalogChoice {
+  std::string id;
+  std::string exe;
+  bool operator==(const CatalogChoice&) const = default;
+};
+
+// The JSON body of every POST. Each operation reads its own fields; the others
+// keep their zero values.
+struct Payload {
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+  bool windowsOnly = false;
+  bool onlyMissing = false;
+  bool force = false;
+  std::vector<CatalogChoice> games;
+  std::string name;
+  std::vector<std::string> paths;
+  std::string path;
+  std::string alias;
+  std::string id;
+  std::string language;
+  std::string exe;
+  std::string query;
+};
+
+inline constexpr std::size_t kMaxRequestBody = 1 << 20;
+
+// Decodes the first JSON value of a request body. Fails for an empty body,
+// invalid JSON, a non-object, or a member of the wrong type; `null` is accepted.
+Result<Payload> decodePayload(std::string_view body);
+
+struct ApiResult {
+  bool ok = false;
+  std::string message;
+  std::vector<std::string> details;
+  std::optional<Json> state;
+};
+
+// `ok`, then `message`, `details` and `state` when they carry something.
+Json toJson(const ApiResult& result);
+
+ApiResult failure(std::string message);
+ApiResult success(std::string message = {});
+
+}  // namespace korvane::core

@@ -1,0 +1,143 @@
+#include "core/config.h"
+
+#include <system_error>
+
+#include "core/json_io.h"
+#include "platform/file.h"
+
+namespace korvane::core {
+
+namespace fs = std::filesystem;
+
+Config Config::empty() {
+  Config c;
+  c.profiles.emplace();
+  c.aliases.emplace();
+  return c;
+}
+
+namespace {
+
+Json stringListJson(const std::optional<std::vector<std::string>>& list) {
+  if (!list) return nullptr;
+  Json array = Json::array();
+  for (const auto& s : *list) array.push_back(s);
+  return array;
+}
+
+void decodeProfile(JsonFieldReader& r, const Json& v, Profile& p) {
+  if (v.is_null() || !r.expectObject(v, "profiles")) return;
+  JsonFieldReader::forEachMember(v, "name", [&](const Json& m) { r.readString(m, p.name, "profiles.name"); });
+  JsonFieldReader::forEachMember(v, "paths", [&](const Json& m) { r.readStringList(m, p.paths, "profiles.paths"); });
+}
+
+void decodePlaytime(JsonFieldReader& r, const Json& v, PlaytimeStats& s) {
+  if (v.is_null() || !r.expectObject(v, "playtime")) return;
+  JsonFieldReader::forEachMember(v, "totalSeconds", [&](const Json& m) { r.readInt64(m, s.totalSeconds, "playtime.totalSeconds"); });
+  JsonFieldReader::forEachMember(v, "lastSeconds", [&](const Json& m) { r.readInt64(m, s.lastSeconds, "playtime.lastSeconds"); });
+  JsonFieldReader::forEachMember(v, "sessions", [&](const Json& m) { r.readInt64(m, s.sessions, "playtime.sessions"); });
+}
+
+}  // namespace
+
+std::string encodeConfig(const Config& config) {
+  Json root = Json::object();
+  Json profiles = Json::array();
+  for (const auto& p : config.profiles.value_or(std::vector<Profile>{})) {
+    Json item = Json::object();
+    item["name"] = p.name;
+    item["paths"] = stringListJson(p.paths);
+    profiles.push_back(std::move(item));
+  }
+  root["profiles"] = std::move(profiles);
+  Json aliases = Json::object();
+  // std::map iterates in byte order, which is the order the file wants.
+  for (const auto& [path, alias] : config.aliases.value_or(std::map<std::string, std::string>{})) {
+    aliases[path] = alias;
+  }
+  root["aliases"] = std::move(aliases);
+  if (config.playtime && !config.playtime->empty()) {
+    Json playtime = Json::object();
+    for (const auto& [path, stats] : *config.playtime) {
+      playtime[path] = Json{{"totalSeconds", stats.totalSeconds},
+                            {"lastSeconds", stats.lastSeconds},
+                            {"sessions", stats.sessions}};
+    }
+    root["playtime"] = std::move(playtime);
+  }
+  if (!config.language.empty()) root["language"] = config.language;
+  return writeJson(root, 2) + "\n";
+}
+
+Result<Config> decodeConfig(std::string_view text) {
+  auto doc = parseJsonDocument(text);
+  if (!doc) return fail(doc.error());
+
+  Config c = Config::empty();
+  JsonFieldReader r;
+  if (!doc->is_null() && r.expectObject(*doc, "Config")) {
+    JsonFieldReader::forEachMember(*doc, "profiles", [&](const Json& m) {
+      if (m.is_null()) return c.profiles.reset();
+      if (!r.expectArray(m, "profiles")) return;
+      std::vector<Profile> list;
+      for (const auto& item : m) decodeProfile(r, item, list.emplace_back());
+      c.profiles = std::move(list);
+    });
+    JsonFieldReader::forEachMember(*doc, "aliases", [&](const Json& m) {
+      if (m.is_null()) return c.aliases.reset();
+      if (!r.expectObject(m, "aliases")) return;
+      if (!c.aliases) c.aliases.emplace();
+      for (auto it = m.begin(); it != m.end(); ++it) {
+        std::string value;
+        r.readString(it.value(), value, "aliases");
+        (*c.aliases)[it.key()] = std::move(value);
+      }
+    });
+    JsonFieldReader::forEachMember(*doc, "playtime", [&](const Json& m) {
+      if (m.is_null()) return c.playtime.reset();
+      if (!r.expectObject(m, "playtime")) return;
+      if (!c.playtime) c.playtime.emplace();
+      for (auto it = m.begin(); it != m.end(); ++it) {
+        PlaytimeStats stats{};
+        decodePlaytime(r, it.value(), stats);
+        (*c.playtime)[it.key()] = stats;
+      }
+    });
+    JsonFieldReader::forEachMember(*doc, "language", [&](const Json& m) { r.readString(m, c.language, "language"); });
+  }
+  if (!r.ok()) return fail(*r.error());
+
+  if (!c.profiles) c.profiles.emplace();
+  if (!c.aliases) c.aliases.emplace();
+  if (!c.playtime) c.playtime.emplace();
+  return c;
+}
+
+Status saveConfigFile(const fs::path& folder, const Config& config) {
+  const fs::path current = folder / platform::toPath(kConfigFileName);
+  const fs::path temporary = folder / platform::toPath(std::string(kConfigFileName) + ".tmp");
+  const fs::path backup = folder / platform::toPath(std::string(kConfigFileName) + ".bak");
+
+  std::string bytes = encodeConfig(config);
+  {
+    auto file = platform::File::open(temporary, platform::OpenMode::CreateTruncate, 0600);
+    if (!file) return fail(file.error());
+    if (auto written = file->writeAll(bytes); !written) return written;
+    if (auto closed = file->close(); !closed) return closed;
+  }
+
+  std::error_code ignored;
+  fs::remove(backup, ignored);
+
+  if (auto moved = platform::renameReplace(current, backup); !moved && !moved.error().isNotFound()) {
+    return moved;
+  }
+  if (auto placed = platform::renameReplace(temporary, current); !placed) {
+    std::error_code ec;
+    if (fs::exists(backup, ec)) (void)platform::renameReplace(backup, current);
+    return placed;
+  }
+  return {};
+}
+
+}  // namespace korvane::core

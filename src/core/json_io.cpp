@@ -1,0 +1,137 @@
+#include "core/json_io.h"
+
+#include <sstream>
+
+#include "text/unicode.h"
+
+namespace korvane::core {
+
+namespace {
+
+// Structural JSON never contains these bytes outside strings, so escaping them
+// in the dumped text escapes exactly the string contents.
+std::string escapeForHtml(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size() + dumped.size() / 16);
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    char c = dumped[i];
+    switch (c) {
+      case '<': out += "\\u003c"; continue;
+      case '>': out += "\\u003e"; continue;
+      case '&': out += "\\u0026"; continue;
+      default: break;
+    }
+    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < dumped.size() &&
+        static_cast<unsigned char>(dumped[i + 1]) == 0x80) {
+      unsigned char third = static_cast<unsigned char>(dumped[i + 2]);
+      if (third == 0xA8 || third == 0xA9) {
+        out += third == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+const char* typeName(const Json& v) {
+  if (v.is_number()) return "number";
+  return v.type_name();
+}
+
+}  // namespace
+
+std::string writeJson(const Json& value, int indent) {
+  return escapeForHtml(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<Json> parseJsonDocument(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Json> parseFirstJsonValue(std::string_view text) {
+  try {
+    std::istringstream in{std::string(text)};
+    Json value;
+    in >> value;  // stops after the first complete value
+    return value;
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+void JsonFieldReader::forEachMember(const Json& object, std::string_view name,
+                                    const std::function<void(const Json&)>& onMember) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (text::equalFold(it.key(), name)) onMember(it.value());
+  }
+}
+
+void JsonFieldReader::typeError(const Json& v, std::string_view where, std::string_view wanted) {
+  if (error_) return;
+  error_ = Error("json: cannot unmarshal " + std::string(typeName(v)) + " into field " +
+                 std::string(where) + " of type " + std::string(wanted));
+}
+
+void JsonFieldReader::readString(const Json& v, std::string& out, std::string_view where) {
+  if (v.is_null()) return;
+  if (!v.is_string()) return typeError(v, where, "string");
+  out = v.get<std::string>();
+}
+
+void JsonFieldReader::readBool(const Json& v, bool& out, std::string_view where) {
+  if (v.is_null()) return;
+  if (!v.is_boolean()) return typeError(v, where, "bool");
+  out = v.get<bool>();
+}
+
+void JsonFieldReader::readInt64(const Json& v, std::int64_t& out, std::string_view where) {
+  if (v.is_null()) return;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return;
+  }
+  if (v.is_number_unsigned() &&
+      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return;
+  }
+  // Fractions, exponents and values beyond 64 bits are not integers.
+  typeError(v, where, "int64");
+}
+
+void JsonFieldReader::readStringList(const Json& v, std::optional<std::vector<std::string>>& out,
+                                     std::string_view where) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  if (!v.is_array()) return typeError(v, where, "[]string");
+  std::vector<std::string> items;
+  items.reserve(v.size());
+  for (const auto& item : v) {
+    std::string s;
+    readString(item, s, where);
+    items.push_back(std::move(s));
+  }
+  out = std::move(items);
+}
+
+bool JsonFieldReader::expectObject(const Json& v, std::string_view where) {
+  if (v.is_object()) return true;
+  typeError(v, where, "object");
+  return false;
+}
+
+bool JsonFieldReader::expectArray(const Json& v, std::string_view where) {
+  if (v.is_array()) return true;
+  typeError(v, where, "array");
+  return false;
+}
+
+}  // namespace korvane::core

@@ -1,0 +1,37 @@
+// Errors as values: every operation that can fail returns one beside its result.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace korvane {
+
+struct Error {
+  // The full text shown to the user or written to the log.
+  std::string text;
+  // The system cause, when the error keeps it attached (for example "file not
+  // found" behind a wrapping message), so callers can still test for it.
+  std::error_code cause;
+
+  Error() = default;
+  explicit Error(std::string t, std::error_code c = {}) : text(std::move(t)), cause(c) {}
+
+  bool isNotFound() const { return cause == std::errc::no_such_file_or_directory; }
+  bool isAlreadyExists() const { return cause == std::errc::file_exists; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Result of an operation that yields nothing but may fail.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text, std::error_code cause = {}) {
+  return std::unexpected<Error>(Error(std::move(text), cause));
+}
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+}  // namespace korvane

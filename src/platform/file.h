@@ -1,0 +1,64 @@
+// Files addressed by UTF-8 paths, opened through the OS so that creation can be
+// exclusive and permission bits can be set where the file system has them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace korvane::platform {
+
+// Conversions between UTF-8 text and std::filesystem paths (UTF-16 on Windows).
+std::filesystem::path toPath(std::string_view utf8);
+std::string fromPath(const std::filesystem::path& path);
+
+// An error for a failed file-system step, worded "<op> <path>: <reason>", with the
+// cause attached.
+Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code cause);
+
+enum class OpenMode {
+  Read,             // read-only, must exist
+  CreateExclusive,  // write-only, fails when anything exists at the path
+  CreateTruncate,   // write-only, created or emptied
+  Append,           // write-only, created when missing, writes go to the end
+};
+
+class File {
+ public:
+  // `permissions` applies when the file is created (ignored on Windows).
+  static Result<File> open(const std::filesystem::path& path, OpenMode mode,
+                           unsigned permissions = 0644);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool isOpen() const;
+  // Reads up to out.size() bytes; 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> out);
+  Status writeAll(std::span<const std::uint8_t> bytes);
+  Status writeAll(std::string_view bytes);
+  // Closes and reports the close's own error; the destructor closes silently.
+  Status close();
+
+ private:
+  std::filesystem::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+Result<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Renames `from` over `to`, replacing `to` when it exists.
+Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace korvane::platform

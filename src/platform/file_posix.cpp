@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace korvane::platform {
+
+namespace fs = std::filesystem;
+
+fs::path toPath(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string fromPath(const fs::path& path) { return path.string(); }
+
+Error fileError(std::string_view op, const fs::path& path, std::error_code cause) {
+  return Error(std::string(op) + " " + fromPath(path) + ": " + cause.message(), cause);
+}
+
+namespace {
+std::error_code lastError() { return {errno, std::generic_category()}; }
+}  // namespace
+
+Result<File> File::open(const fs::path& path, OpenMode mode, unsigned permissions) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::CreateExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+  if (fd < 0) return fail(fileError("open", path, lastError()));
+  File file;
+  file.path_ = path;
+  file.fd_ = fd;
+  return file;
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool File::isOpen() const { return fd_ >= 0; }
+
+Result<std::size_t> File::read(std::span<std::uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(fileError("read", path_, lastError()));
+  }
+}
+
+Status File::writeAll(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fileError("write", path_, lastError()));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status File::writeAll(std::string_view bytes) {
+  return writeAll(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status File::close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return fail(fileError("close", path_, lastError()));
+  return {};
+}
+
+Result<std::string> readWholeFile(const fs::path& path) {
+  auto file = File::open(path, OpenMode::Read);
+  if (!file) return fail(file.error());
+  std::string content;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return content;
+}
+
+Status renameReplace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    std::error_code cause = lastError();
+    return fail(Error("rename " + fromPath(from) + " " + fromPath(to) + ": " + cause.message(), cause));
+  }
+  return {};
+}
+
+}  // namespace korvane::platform

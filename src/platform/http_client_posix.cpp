@@ -1,0 +1,77 @@
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/http_client.h"
+
+namespace korvane::platform {
+
+namespace {
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct Sink {
+  HttpResponse* response;
+  std::size_t cap;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  std::size_t room = sink->cap - sink->response->body.size();
+  if (n > room) {
+    sink->response->body.append(data, room);
+    sink->response->truncated = true;
+    return 0;  // stop the transfer: nothing more is wanted
+  }
+  sink->response->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& options) {
+  static CurlGlobal global;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("curl_easy_init failed");
+
+  HttpResponse response;
+  Sink sink{&response, options.maxBodyBytes};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : options.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Proxies from the environment must not see loopback traffic.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response.truncated)) return response;
+  if (status != 0 && (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR ||
+                      rc == CURLE_PARTIAL_FILE)) {
+    // The headers came; only the body was cut short.
+    return response;
+  }
+  std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);
+  return fail("GET " + url + ": " + text);
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,42 @@
+// Child processes: started from an argument list (never through a shell), with
+// null standard streams, waited for and forcibly ended.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace korvane::platform {
+
+struct ExitStatus {
+  // The exit code, or on POSIX 128 + the signal number for a killed process.
+  int code = 0;
+  bool signaled = false;
+};
+
+class Process {
+ public:
+  // Starts `program` with `args` (not including the program itself) in
+  // `workingFolder` (empty: the current folder). All paths in UTF-8.
+  static Result<Process> start(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& workingFolder = {});
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // Releases the handle; does not end the process.
+
+  long pid() const;
+  // Blocks until the process ends. May be called once.
+  Result<ExitStatus> wait();
+  // Ends the process at once with `exitCode` (Windows) or SIGKILL (POSIX).
+  Status terminate(int exitCode);
+
+ private:
+  struct Handle;
+  explicit Process(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace korvane::platform

@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace korvane::platform {
+
+// The child is waited for with WNOWAIT first and reaped only under the lock, so
+// terminate() can never signal a recycled pid.
+struct Process::Handle {
+  pid_t pid = -1;
+  std::mutex mu;
+  bool reaped = false;
+};
+
+Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+namespace {
+std::error_code errnoCode(int e) { return {e, std::generic_category()}; }
+}  // namespace
+
+Result<Process> Process::start(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& workingFolder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::error_code cause = errnoCode(rc);
+    return fail("start " + program + ": " + cause.message(), cause);
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->pid = pid;
+  return Process(std::move(handle));
+}
+
+long Process::pid() const { return handle_ ? handle_->pid : -1; }
+
+Result<ExitStatus> Process::wait() {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(handle_->pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) {
+      std::error_code cause = errnoCode(errno);
+      return fail("wait: " + cause.message(), cause);
+    }
+  }
+  std::lock_guard lock(handle_->mu);
+  int status = 0;
+  ::waitpid(handle_->pid, &status, 0);
+  handle_->reaped = true;
+  ExitStatus exit;
+  if (WIFSIGNALED(status)) {
+    exit.signaled = true;
+    exit.code = 128 + WTERMSIG(status);
+  } else {
+    exit.code = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
+Status Process::terminate(int /*exitCode*/) {
+  std::lock_guard lock(handle_->mu);
+  if (handle_->reaped) return fail("process already finished", errnoCode(ESRCH));
+  if (::kill(handle_->pid, SIGKILL) != 0) {
+    std::error_code cause = errnoCode(errno);
+    return fail("kill: " + cause.message(), cause);
+  }
+  return {};
+}
+
+}  // namespace korvane::platform
