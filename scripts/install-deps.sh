@@ -11,7 +11,7 @@ packages=(
   libx11-dev
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth x11-utils xdotool
-  curl
+  curl xdg-utils
 )
 
 missing=()

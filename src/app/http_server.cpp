@@ -4,7 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <set>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -61,7 +61,8 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     if (server_.closed) return shutdown();
     parser_.emplace();
-    parser_->body_limit(core::kMaxRequestBody);
+    // The limit is applied once the route is known (see onHeader).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(HttpServer::kHeaderReadLimit);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -72,6 +73,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void onHeader(beast::error_code ec) {
     if (ec) return shutdown();  // timeout, malformed head or the client went away
     stream_.expires_never();
+    // The head is answered even when the declared body is over the limit.
+    const auto declared = parser_->content_length();
+    const bool declaredTooLarge = declared && *declared > core::kMaxRequestBody;
 
     const auto& head = parser_->get();
     request_ = Request{};
@@ -92,6 +96,8 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     if (!route_) return reply(plainTextError(404, "404 page not found"));
     if (route_->checkHead) refusal_ = route_->checkHead(request_);
     if (!route_->readsBody) return refusal_ ? reply(std::move(refusal_)) : dispatch();
+    if (declaredTooLarge) return onBody(http::error::body_limit);
+    parser_->body_limit(core::kMaxRequestBody);  // a chunked body is counted as it arrives
 
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -104,6 +110,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     // rather than a reset connection.
     if (refusal_) {
       if (ec) keepAlive_ = false;
+      if (ec == http::error::body_limit) linger_ = true;
       return reply(std::move(refusal_));
     }
     if (ec == http::error::body_limit) {
@@ -111,6 +118,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       // another request.
       request_.bodyTooLarge = true;
       keepAlive_ = false;
+      linger_ = true;
     } else if (ec) {
       return shutdown();
     } else {
@@ -154,6 +162,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     message->keep_alive(keepAlive_);
     message->prepare_payload();
     auto done = [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      if (!ec && self->linger_) return self->lingeringClose();
       if (ec || !self->keepAlive_) return self->shutdown();
       self->readHeader();
     };
@@ -167,8 +176,29 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, *message, std::move(done));
   }
 
+  // The client may still be sending a body that was refused. Closing now would
+  // reset the connection and lose the reply, so the rest is read and dropped for
+  // a moment first.
+  void lingeringClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_.resize(64 * 1024);
+    discardRest();
+  }
+
+  void discardRest() {
+    stream_.async_read_some(net::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || self->server_.closed) return self->shutdown();
+                              self->discardRest();
+                            });
+  }
+
   Impl& server_;
   beast::tcp_stream stream_;
+  std::vector<char> drain_;
+  bool linger_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;

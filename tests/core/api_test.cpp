@@ -1,0 +1,111 @@
+#include "core/api.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json_io.h"
+
+namespace korvane::core {
+namespace {
+
+TEST(JsonWriting, EscapesHtmlSensitiveCharactersAndSeparatorsInsideStrings) {
+  Json v = Json::object();
+  v["a<b>"] = "x & y \u2028 z \u2029 </script>";
+  EXPECT_EQ(writeJson(v),
+            R"({"a\u003cb\u003e":"x \u0026 y \u2028 z \u2029 \u003c/script\u003e"})");
+}
+
+TEST(JsonWriting, InvalidUtf8IsReplaced) {
+  Json v = std::string("a\xff" "b");
+  EXPECT_EQ(writeJson(v), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(ApiResultJson, MembersInOrderAndOnlyWhenSet) {
+  EXPECT_EQ(writeJson(toJson(success())), R"({"ok":true})");
+  ApiResult r = failure("Requête invalide.");
+  EXPECT_EQ(writeJson(toJson(r)), R"({"ok":false,"message":"Requête invalide."})");
+  r.details = {"a", "b"};
+  r.state = Json{{"n", 1}};
+  EXPECT_EQ(writeJson(toJson(r)),
+            R"({"ok":false,"message":"Requête invalide.","details":["a","b"],"state":{"n":1}})");
+}
+
+TEST(PayloadDecoding, Cases) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty body", "", false},
+      {"white space only", "  \n", false},
+      {"null", "null", true},
+      {"empty object", "{}", true},
+      {"two objects: first used", R"({"id":"first"}{"id":"second"})", true},
+      {"array", "[]", false},
+      {"string", "\"x\"", false},
+      {"invalid JSON", "{\"id\":", false},
+      {"string for limit", R"({"limit":"10"})", false},
+      {"fraction for offset", R"({"offset":1.5})", false},
+      {"whole float for offset", R"({"offset":2.0})", false},
+      {"exponent for offset", R"({"offset":1e2})", false},
+      {"beyond 64 bits", R"({"offset":9223372036854775808})", false},
+      {"number for a string", R"({"name":12})", false},
+      {"string for a bool", R"({"force":"true"})", false},
+      {"object for paths", R"({"paths":{}})", false},
+      {"number inside paths", R"({"paths":["a",1]})", false},
+      {"string for games", R"({"games":"x"})", false},
+      {"wrong type inside a choice", R"({"games":[{"id":5}]})", false},
+      {"unknown keys", R"({"whatever":[1,{"a":2}]})", true},
+      {"over 1 MiB", "{\"query\":\"" + std::string(kMaxRequestBody, 'a') + "\"}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodePayload(c.body).has_value(), c.ok) << c.name;
+  }
+}
+
+TEST(PayloadDecoding, FillsFieldsWithKeysInAnyCase) {
+  auto p = decodePayload(
+      R"({"ID":"12345678","OFFSET":-3,"Limit":50,"windowsonly":true,"onlyMissing":true,)"
+      R"("force":false,"games":[{"Id":"1234567890","EXE":"bin/a.exe"},null],"name":"N",)"
+      R"("paths":["p1",null],"path":"p","alias":"A","language":"en","exe":"e","query":"q"})");
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_EQ(p->id, "12345678");
+  EXPECT_EQ(p->offset, -3);
+  EXPECT_EQ(p->limit, 50);
+  EXPECT_TRUE(p->windowsOnly);
+  EXPECT_TRUE(p->onlyMissing);
+  EXPECT_FALSE(p->force);
+  ASSERT_EQ(p->games.size(), 2u);
+  EXPECT_EQ(p->games[0], (CatalogChoice{"1234567890", "bin/a.exe"}));
+  EXPECT_EQ(p->games[1], CatalogChoice{});
+  EXPECT_EQ(p->paths, (std::vector<std::string>{"p1", ""}));
+  EXPECT_EQ(p->name, "N");
+  EXPECT_EQ(p->path, "p");
+  EXPECT_EQ(p->alias, "A");
+  EXPECT_EQ(p->language, "en");
+  EXPECT_EQ(p->exe, "e");
+  EXPECT_EQ(p->query, "q");
+}
+
+TEST(PayloadDecoding, NullLeavesZeroValuesAndLaterKeysWin) {
+  auto p = decodePayload(R"({"id":null,"limit":null,"paths":null,"name":"a","NAME":"b"})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id, "");
+  EXPECT_EQ(p->limit, 0);
+  EXPECT_TRUE(p->paths.empty());
+  EXPECT_EQ(p->name, "b");
+
+  auto first = decodePayload(R"({"id":"first"} {"id":"second"})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "first");
+}
+
+TEST(PayloadDecoding, ExactlyOneMebibyteIsAccepted) {
+  std::string body = "{\"query\":\"\"}";
+  body.insert(body.size() - 1, std::string(kMaxRequestBody - body.size(), ' '));
+  ASSERT_EQ(body.size(), kMaxRequestBody);
+  EXPECT_TRUE(decodePayload(body));
+}
+
+}  // namespace
+}  // namespace korvane::core

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/program_folder.h"
+#include "platform/sha256.h"
+#include "support/temp_folder.h"
+#include "test_child.h"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string self() {
+  auto path = executablePath();
+  return path ? *path : std::string();
+}
+
+Result<Process> startChild(std::vector<std::string> args, const std::string& folder = {}) {
+  args.insert(args.begin(), test::kChildFlag);
+  return Process::start(self(), args, folder);
+}
+
+TEST(ProgramFolderTest, ExecutablePathNamesThisProgram) {
+  auto path = executablePath();
+  ASSERT_TRUE(path) << path.error().text;
+  fs::path p = toPath(*path);
+  EXPECT_TRUE(p.is_absolute()) << *path;
+  EXPECT_TRUE(fs::is_regular_file(p)) << *path;
+  EXPECT_EQ(fromPath(p.stem()), "platform_test");
+}
+
+TEST(ProcessTest, WaitGivesTheExitCode) {
+  for (int code : {0, 3, 42}) {
+    auto child = startChild({"exit", std::to_string(code)});
+    ASSERT_TRUE(child) << child.error().text;
+    EXPECT_GT(child->pid(), 0);
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(status->code, code);
+    EXPECT_FALSE(status->signaled);
+  }
+}
+
+TEST(ProcessTest, TerminateEndsALongLivedChild) {
+  auto child = startChild({"sleep", "60000"});
+  ASSERT_TRUE(child) << child.error().text;
+  ASSERT_TRUE(child->terminate(1));
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+#ifdef _WIN32
+  EXPECT_EQ(status->code, 1);
+  EXPECT_FALSE(status->signaled);
+#else
+  EXPECT_TRUE(status->signaled);
+  EXPECT_EQ(status->code, 128 + 9);
+#endif
+  // An ended process cannot be ended again.
+  EXPECT_FALSE(child->terminate(1));
+}
+
+TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
+  korvane::test::TempFolder temp;
+  const std::vector<std::string> args = {"--title",   "Füngiman",   "",
+                                         "deux mots", "say \"hi\"", "C:\\Games\\",
+                                         "a\\\"b",    "x\\\\ y\\",  "日本.exe"};
+  std::vector<std::string> childArgs = {"record", "record.txt"};
+  childArgs.insert(childArgs.end(), args.begin(), args.end());
+  auto child = startChild(childArgs, fromPath(temp.path()));
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+  ASSERT_EQ(status->code, 0);
+
+  // The relative file name landed in the working folder.
+  auto record = readWholeFile(temp.path() / "record.txt");
+  ASSERT_TRUE(record) << record.error().text;
+  std::istringstream lines(*record);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "null-stdio");
+  std::vector<std::string> received;
+  while (std::getline(lines, line)) received.push_back(line);
+  std::vector<std::string> expected;
+  for (const auto& a : args) {
+    expected.push_back(toHex(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size())));
+  }
+  EXPECT_EQ(received, expected);
+}
+
+TEST(ProcessTest, MissingProgramIsNotFound) {
+  korvane::test::TempFolder temp;
+  std::string missing = fromPath(temp.path() / "absent.exe");
+  auto child = Process::start(missing, {});
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(child.error().isNotFound()) << child.error().text;
+  EXPECT_NE(child.error().text.find("absent.exe"), std::string::npos) << child.error().text;
+}
+
+}  // namespace
+}  // namespace korvane::platform

@@ -1,0 +1,84 @@
+#include "test_child.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs the Windows types first.
+#include <shellapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/sha256.h"
+
+namespace korvane::platform::test {
+
+namespace {
+
+#ifdef _WIN32
+bool streamIsNull(DWORD which) {
+  // NUL is a character device that, unlike a console, has no console mode.
+  HANDLE h = ::GetStdHandle(which);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR &&
+         !::GetConsoleMode(h, &mode);
+}
+bool stdioIsNull() {
+  return streamIsNull(STD_INPUT_HANDLE) && streamIsNull(STD_OUTPUT_HANDLE) &&
+         streamIsNull(STD_ERROR_HANDLE);
+}
+#else
+bool stdioIsNull() {
+  struct stat null {};
+  if (::stat("/dev/null", &null) != 0) return false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat s {};
+    if (::fstat(fd, &s) != 0 || !S_ISCHR(s.st_mode) || s.st_rdev != null.st_rdev) return false;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+int runChild(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[0] == "exit") return std::stoi(args[1]);
+  if (args.size() >= 2 && args[0] == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+    return 0;
+  }
+  if (args.size() >= 2 && args[0] == "record") {
+    std::string text = stdioIsNull() ? "null-stdio\n" : "inherited-stdio\n";
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      text += toHex(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size())) + "\n";
+    }
+    auto file = File::open(toPath(args[1]), OpenMode::CreateExclusive);
+    if (!file || !file->writeAll(text) || !file->close()) return 20;
+    return 0;
+  }
+  return 10;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return out;
+  for (int i = 0; i < count; ++i) out.push_back(fromPath(std::filesystem::path(wide[i])));
+  ::LocalFree(wide);
+#else
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+  return out;
+}
+
+}  // namespace korvane::platform::test

@@ -1,0 +1,24 @@
+// platform_test starts itself as the child of the process tests: with kChildFlag as
+// its first argument it runs one of the child actions below instead of the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane::platform::test {
+
+inline constexpr const char* kChildFlag = "--platform-test-child";
+
+// Child actions (the arguments after kChildFlag):
+//   exit <code>               exit with <code>
+//   sleep <milliseconds>      sleep, then exit 0
+//   record <file> <args...>   write into <file> (relative to the working folder)
+//                             whether the standard streams are the null device,
+//                             then each of <args> in hexadecimal, one per line
+int runChild(const std::vector<std::string>& args);
+
+// The program's arguments in UTF-8 (on Windows read from the wide command line,
+// which main's argv would squeeze through the ANSI code page).
+std::vector<std::string> programArguments(int argc, char** argv);
+
+}  // namespace korvane::platform::test

@@ -1,0 +1,210 @@
+// Starts the real korvane binary and speaks HTTP to it.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/http.h"
+#include "support/temp_folder.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls until `ready` holds or `limit` passes; the limit only keeps a broken
+// build from hanging the suite.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+// A program folder holding a copy of korvane and a stand-in for xdg-open that
+// records the addresses it is asked to open.
+class Install {
+ public:
+  Install() {
+    fs::copy_file(KORVANE_BINARY, folder_.path() / "korvane");
+    fs::create_directory(folder_.path() / "bin");
+    std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" +
+                                             (folder_.path() / "opened.txt").string() + "\"\n";
+    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+  }
+  ~Install() {
+    if (process_) {
+      (void)process_->terminate(1);
+      (void)process_->wait();
+    }
+  }
+
+  fs::path bin() const { return folder_.path() / "bin"; }
+  const fs::path& folder() const { return folder_.path(); }
+  std::string log() const { return slurp(folder_.path() / "korvane.log"); }
+  std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
+
+  void start() {
+    std::string path = bin().string() + ":/usr/bin:/bin";
+    setenv("PATH", path.c_str(), 1);
+    auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
+    ASSERT_TRUE(p) << p.error().text;
+    process_.emplace(std::move(*p));
+  }
+
+  platform::Process& process() { return *process_; }
+  void forget() { process_.reset(); }
+
+  // The port named by the start line, once it is written.
+  std::optional<std::uint16_t> servingPort() {
+    std::smatch m;
+    std::string text;
+    bool found = eventually([&] {
+      text = log();
+      return std::regex_search(text, m, std::regex("démarré sur 127\\.0\\.0\\.1:(\\d+),"));
+    });
+    if (!found) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  }
+
+ private:
+  test::TempFolder folder_;
+  std::optional<platform::Process> process_;
+};
+
+std::string tokenOf(const std::string& page) {
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("<meta name=\"lanceur-token\" content=\"([^\"]*)\">"))) {
+    return {};
+  }
+  return m[1].str();
+}
+
+TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
+  Install install;
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_EQ(port, 48722) << install.log();
+
+  auto health = test::httpGet(48722, "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "Korvane/v2.3.3");
+
+  auto page = test::httpGet(48722, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(std::regex_match(tokenOf(page.body), std::regex("[0-9a-f]{48}"))) << page.body;
+
+  auto png = test::httpGet(48722, "/assets/brand.png");
+  EXPECT_EQ(png.header("Content-Type"), "image/png");
+  EXPECT_EQ(png.body.substr(1, 3), "PNG");
+
+  // The log line: local date and time, then the message with the program folder.
+  const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Korvane v2\\.3\\.3 démarré sur "
+                        "127\\.0\\.0\\.1:48722, dossier " +
+                        std::regex_replace(install.folder().string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                        "\n");
+  EXPECT_TRUE(std::regex_match(install.log(), line)) << install.log();
+
+  // Half a second later the interface window is asked for.
+  ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
+  EXPECT_TRUE(std::regex_match(install.opened(),
+                               std::regex("http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n")))
+      << install.opened();
+}
+
+TEST(KorvaneProcess, TokenIsNewAtEveryStart) {
+  std::string first, second;
+  for (std::string* token : {&first, &second}) {
+    Install install;
+    install.start();
+    ASSERT_TRUE(install.servingPort());
+    *token = tokenOf(test::httpGet(48722, "/").body);
+  }
+  EXPECT_EQ(first.size(), 48u);
+  EXPECT_EQ(second.size(), 48u);
+  EXPECT_NE(first, second);
+}
+
+TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
+  // A stranger on 48722 that answers every request with something else.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor stranger(ioc);
+  stranger.open(boost::asio::ip::tcp::v4());
+  stranger.set_option(boost::asio::socket_base::reuse_address(true));
+  stranger.bind({boost::asio::ip::make_address("127.0.0.1"), 48722});
+  stranger.listen();
+  std::thread answering([&] {
+    boost::system::error_code ec;
+    while (stranger.is_open()) {
+      boost::asio::ip::tcp::socket s(ioc);
+      stranger.accept(s, ec);
+      if (ec) return;
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+      boost::asio::write(s, boost::asio::buffer(reply), ec);
+    }
+  });
+
+  Install install;
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  EXPECT_NE(*port, 48722);
+  EXPECT_NE(install.log().find("Port habituel indisponible ("), std::string::npos) << install.log();
+  EXPECT_NE(install.log().find("); tentative sur un autre port local\n"), std::string::npos);
+  EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
+  ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
+  EXPECT_EQ(install.opened().rfind("http://127.0.0.1:" + std::to_string(*port) + "/?window=", 0), 0u)
+      << install.opened();
+
+  stranger.close();
+  // Wake the blocked accept.
+  boost::system::error_code ignored;
+  boost::asio::ip::tcp::socket poke(ioc);
+  poke.connect({boost::asio::ip::make_address("127.0.0.1"), 48722}, ignored);
+  answering.join();
+}
+
+TEST(KorvaneProcess, SecondStartOpensAWindowOntoTheRunningInstanceAndExits) {
+  Install first;
+  first.start();
+  ASSERT_EQ(first.servingPort(), 48722);
+
+  Install second;
+  second.start();
+  auto status = second.process().wait();
+  second.forget();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(status->signaled);
+  EXPECT_EQ(second.log().find("démarré"), std::string::npos) << second.log();
+  // The browser stand-in may still be writing when the second process is gone.
+  ASSERT_TRUE(eventually([&] { return !second.opened().empty(); }));
+  EXPECT_TRUE(std::regex_match(second.opened(),
+                               std::regex("http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n")))
+      << second.opened();
+  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+}
+
+}  // namespace
+}  // namespace korvane

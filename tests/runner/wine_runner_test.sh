@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Window tests of the Windows runner under wine and Xvfb.
+# usage: wine_runner_test.sh <wine64> <runner.exe> <prefix> <mode> [title]
+#   default-title <title>  no arguments: the window is named after the project
+#   title <title>          --title <title>: the window carries exactly that title
+#   tray <title>           --tray --title <title>: icon only, no visible window
+#   tray-menu <title>      in tray mode, the icon's menu shows, hides and quits
+#   terminate <title>      TerminateProcess (taskkill /F) ends it and its window
+#   branded <title>        a copy branded in place (zero padding) names its window <title>
+set -euo pipefail
+wine=$1
+runner=$2
+export WINEPREFIX=$3
+mode=$4
+title=${5:-}
+source "$(dirname "$0")/x11_test_lib.sh"
+export WINEDEBUG=-all
+wineserver="$(dirname "$wine")/wineserver"
+checker="$(cd "$(dirname "$0")/../../tools" && pwd)/check_runner_texts.py"
+
+start_xvfb
+# The prefix's desktop process must come up on this test's display.
+stop_wine() { "$wineserver" -k 2>/dev/null || true; }
+stop_wine
+trap 'stop_wine; cleanup' EXIT
+
+exe="$WORK_DIR/game.exe"
+if [ "$mode" = branded ]; then
+  python3 "$checker" "$runner" --write-branded "$exe"
+else
+  cp "$runner" "$exe"
+fi
+
+args=()
+case "$mode" in
+  title | terminate) args=(--title "$title") ;;
+  tray | tray-menu) args=(--tray --title "$title") ;;
+esac
+(cd "$WORK_DIR" && exec "$wine" "$exe" "${args[@]}") >"$WORK_DIR/out" 2>&1 &
+pid=$!
+CLEANUP_PIDS+=("$pid")
+
+# choose_menu_entry <tray window> <offset>: opens the icon's menu (right click
+# on the first icon) and clicks the entry <offset> pixels below the menu's top.
+choose_menu_entry() {
+  xdotool mousemove --window "$1" 10 10 click 3
+  sleep 1
+  xdotool mousemove_relative 30 "$2" click 1
+}
+
+wait_visible() {  # wait_visible <title> yes|no
+  for ((i = 0; i < 50; i++)); do
+    if [ -n "$(visible_windows "$1")" ]; then [ "$2" = yes ] && return 0; else [ "$2" = no ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+case "$mode" in
+  tray | tray-menu)
+    # Wine shows notification-area icons in a window of its own; once it is up,
+    # the runner has added its icon and is past the point of hiding its window.
+    tray=$(wait_for_window "Wine System Tray" 60) || fail "no notification-area icon"
+    sleep 3
+    kill -0 "$pid" 2>/dev/null || fail "runner ended: $(cat "$WORK_DIR/out")"
+    [ -z "$(visible_windows "$title")" ] || fail "tray mode shows a window named '$title'"
+    if [ "$mode" = tray-menu ]; then
+      # Entries: Show, Hide, a separator, Quit.
+      choose_menu_entry "$tray" 11
+      wait_visible "$title" yes || fail "Show did not bring the window up"
+      id=$(visible_windows "$title" | head -n 1)
+      # Move the window off the tray's window so the icon can be clicked again.
+      xdotool windowmove "$id" 400 300
+      sleep 0.5
+      choose_menu_entry "$tray" 28
+      wait_visible "$title" no || fail "Hide left the window shown"
+      kill -0 "$pid" 2>/dev/null || fail "runner ended on Hide"
+      choose_menu_entry "$tray" 53
+      expect_ends "$pid" 10
+      status=0
+      wait "$pid" || status=$?
+      [ "$status" -eq 0 ] || fail "Quit ended the runner with $status"
+    fi
+    echo "ok: $mode"
+    exit 0
+    ;;
+esac
+
+id=$(wait_for_window "$title" 60) || fail "no window named '$title': $(cat "$WORK_DIR/out")"
+for ((i = 0; i < 50; i++)); do
+  [ -n "$(visible_windows "$title")" ] && break
+  sleep 0.1
+done
+[ -n "$(visible_windows "$title")" ] || fail "window '$title' is not shown"
+net_name=$(utf8_property "$id" _NET_WM_NAME)
+[ "$net_name" = "$title" ] || fail "_NET_WM_NAME is '$net_name', expected '$title'"
+
+if [ "$mode" = terminate ]; then
+  # The way Korvane ends dummies: TerminateProcess on the process.
+  "$wine" taskkill /F /IM game.exe >/dev/null 2>&1 || fail "taskkill failed"
+  expect_ends "$pid" 10
+  [ -z "$(visible_windows "$title")" ] || fail "window outlived the runner"
+else
+  kill -0 "$pid" 2>/dev/null || fail "runner ended on its own"
+fi
+echo "ok: $mode"

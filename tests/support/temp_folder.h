@@ -1,0 +1,33 @@
+// A fresh folder below the system's temporary folder, removed with its content.
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace korvane::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device rd;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("korvane-test-" + std::to_string(rd()) + std::to_string(rd()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace korvane::test

@@ -1,0 +1,52 @@
+#!/bin/bash
+# korvane.exe under wine: it starts from a fresh program folder, answers /health
+# with its exact reply and serves the page carrying a fresh token.
+#
+#   korvane_exe_test.sh <wine-binary> <korvane.exe>
+set -euo pipefail
+
+wine=$1
+exe=$2
+here=$(cd "$(dirname "$0")" && pwd)
+folder=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-exe-XXXXXX")
+cleanup() {
+  pkill -f "$folder/korvane.exe" 2>/dev/null || true
+  sleep 0.5
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+cp "$exe" "$folder/korvane.exe"
+"$here/run-in-wine.sh" "$wine" "$folder/korvane.exe" >"$folder/wine.out" 2>&1 &
+
+# The start line names the port (48722, or another when that one is taken).
+port=
+for _ in $(seq 1 600); do
+  if [ -f "$folder/korvane.log" ]; then
+    port=$(sed -n 's/.* démarré sur 127\.0\.0\.1:\([0-9]*\), dossier .*/\1/p' "$folder/korvane.log")
+    [ -n "$port" ] && break
+  fi
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "korvane.exe never logged its start line" >&2
+  cat "$folder/korvane.log" "$folder/wine.out" >&2 2>/dev/null || true
+  exit 1
+fi
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+health=$(curl -s --max-time 10 "http://127.0.0.1:$port/health")
+[ "$health" = "Korvane/v2.3.3" ] || fail "health reply was '$health'"
+
+page=$(curl -s --max-time 10 "http://127.0.0.1:$port/")
+echo "$page" | grep -Eq '<meta name="lanceur-token" content="[0-9a-f]{48}">' ||
+  fail "page without a token: $page"
+
+status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X POST "http://127.0.0.1:$port/health")
+[ "$status" = 405 ] || fail "POST /health gave $status"
+
+grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Korvane v2\.3\.3 démarré sur 127\.0\.0\.1:[0-9]+, dossier ' \
+  "$folder/korvane.log" || fail "start line: $(cat "$folder/korvane.log")"
+
+echo "korvane.exe under wine: health, page and log line as expected (port $port)"
