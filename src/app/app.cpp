@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "dummies/runner_template.h"
 #include "embedded/page_html.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
@@ -78,6 +79,9 @@ int runKorvane() {
   core::Context& ctx = app.ctx;
 
   (void)ctx.log.open(ctx.programFolder / "korvane.log");
+  if (auto ready = dummies::ensureRunnerTemplate(ctx.programFolder); !ready) {
+    ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
+  }
   core::loadConfig(ctx);
 
   if (instanceAnswers()) {

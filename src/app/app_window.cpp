@@ -50,7 +50,8 @@ Result<std::string> percentDecode(std::string_view text) {
     } else if (c == '%') {
       int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
       int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+      if (hi < 0 || lo < 0)
+        return fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {

@@ -27,7 +27,8 @@ struct HttpServer::Impl {
   std::mutex sessionsMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
-  Impl(const Router& r, const ServerIdentity& id, LogFn l) : router(r), identity(id), log(std::move(l)) {}
+  Impl(const Router& r, const ServerIdentity& id, LogFn l)
+      : router(r), identity(id), log(std::move(l)) {}
   void accept();
 };
 
@@ -64,10 +65,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     // The limit is applied once the route is known (see onHeader).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(HttpServer::kHeaderReadLimit);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -99,10 +99,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     if (declaredTooLarge) return onBody(http::error::body_limit);
     parser_->body_limit(core::kMaxRequestBody);  // a chunked body is counted as it arrives
 
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->onBody(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
@@ -169,8 +168,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     if (request_.method == "HEAD") {
       // A reply to HEAD carries the headers of the full reply and no body.
       auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
-      http::async_write_header(stream_, *serializer,
-                               [serializer, done](beast::error_code ec, std::size_t n) { done(ec, n); });
+      http::async_write_header(
+          stream_, *serializer,
+          [serializer, done](beast::error_code ec, std::size_t n) { done(ec, n); });
       return;
     }
     http::async_write(stream_, *message, std::move(done));
@@ -286,7 +286,9 @@ std::uint16_t HttpServer::localPort() const {
   return ec ? 0 : endpoint.port();
 }
 
-std::string HttpServer::localAddress() const { return "127.0.0.1:" + std::to_string(localPort()); }
+std::string HttpServer::localAddress() const {
+  return "127.0.0.1:" + std::to_string(localPort());
+}
 
 Status HttpServer::serve() {
   if (!impl_->acceptor.is_open()) return fail("http: serve without a listener");

@@ -28,7 +28,8 @@ std::optional<Response> checkGuard(const Request& request, const ServerIdentity&
     return plainTextError(403, "Unauthorized");
   }
   auto origin = request.header("Origin");
-  if (!origin || *origin != "http://" + identity.address) return plainTextError(403, "Unauthorized");
+  if (!origin || *origin != "http://" + identity.address)
+    return plainTextError(403, "Unauthorized");
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace korvane::app {
 
 // Fixed before the server answers its first request, read-only afterwards.
 struct ServerIdentity {
-  std::string token;                      // 48 lower-case hex characters
+  std::string token;                        // 48 lower-case hex characters
   std::string address = "127.0.0.1:48722";  // replaced by the bound address
   std::uint16_t port = 48722;
 };

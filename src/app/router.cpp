@@ -2,7 +2,9 @@
 
 namespace korvane::app {
 
-void Router::add(Route route) { routes_.push_back(std::move(route)); }
+void Router::add(Route route) {
+  routes_.push_back(std::move(route));
+}
 
 const Route* Router::find(const std::string& path) const {
   const Route* root = nullptr;

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
 
@@ -28,9 +29,8 @@ void registerRoutes(App& app) {
   r.add(staticRoute("/assets/brand.svg", [](const Request&) {
     return bytesReply(embedded::brand_svg(), "image/svg+xml");
   }));
-  r.add(staticRoute("/assets/brand.png", [](const Request&) {
-    return bytesReply(embedded::brand_png(), "image/png");
-  }));
+  r.add(staticRoute("/assets/brand.png",
+                    [](const Request&) { return bytesReply(embedded::brand_png(), "image/png"); }));
   r.add(staticRoute("/health", [](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "invalid");
     Response res;
@@ -46,6 +46,11 @@ void registerRoutes(App& app) {
     res.body = app.page.render(app.identity.token);
     return res;
   }));
+
+  const ServerIdentity& id = app.identity;
+  core::Context& ctx = app.ctx;
+  r.add(protect(
+      "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
 }
 
 }  // namespace korvane::app

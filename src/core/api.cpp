@@ -6,8 +6,10 @@ namespace {
 
 void decodeChoice(JsonFieldReader& r, const Json& v, CatalogChoice& c) {
   if (v.is_null() || !r.expectObject(v, "games")) return;
-  JsonFieldReader::forEachMember(v, "id", [&](const Json& m) { r.readString(m, c.id, "games.id"); });
-  JsonFieldReader::forEachMember(v, "exe", [&](const Json& m) { r.readString(m, c.exe, "games.exe"); });
+  JsonFieldReader::forEachMember(v, "id",
+                                 [&](const Json& m) { r.readString(m, c.id, "games.id"); });
+  JsonFieldReader::forEachMember(v, "exe",
+                                 [&](const Json& m) { r.readString(m, c.exe, "games.exe"); });
 }
 
 }  // namespace
@@ -25,8 +27,10 @@ Result<Payload> decodePayload(std::string_view body) {
   using F = JsonFieldReader;
   F::forEachMember(*doc, "offset", [&](const Json& m) { r.readInt64(m, p.offset, "offset"); });
   F::forEachMember(*doc, "limit", [&](const Json& m) { r.readInt64(m, p.limit, "limit"); });
-  F::forEachMember(*doc, "windowsOnly", [&](const Json& m) { r.readBool(m, p.windowsOnly, "windowsOnly"); });
-  F::forEachMember(*doc, "onlyMissing", [&](const Json& m) { r.readBool(m, p.onlyMissing, "onlyMissing"); });
+  F::forEachMember(*doc, "windowsOnly",
+                   [&](const Json& m) { r.readBool(m, p.windowsOnly, "windowsOnly"); });
+  F::forEachMember(*doc, "onlyMissing",
+                   [&](const Json& m) { r.readBool(m, p.onlyMissing, "onlyMissing"); });
   F::forEachMember(*doc, "force", [&](const Json& m) { r.readBool(m, p.force, "force"); });
   F::forEachMember(*doc, "games", [&](const Json& m) {
     if (m.is_null()) return p.games.clear();
@@ -45,7 +49,8 @@ Result<Payload> decodePayload(std::string_view body) {
   F::forEachMember(*doc, "path", [&](const Json& m) { r.readString(m, p.path, "path"); });
   F::forEachMember(*doc, "alias", [&](const Json& m) { r.readString(m, p.alias, "alias"); });
   F::forEachMember(*doc, "id", [&](const Json& m) { r.readString(m, p.id, "id"); });
-  F::forEachMember(*doc, "language", [&](const Json& m) { r.readString(m, p.language, "language"); });
+  F::forEachMember(*doc, "language",
+                   [&](const Json& m) { r.readString(m, p.language, "language"); });
   F::forEachMember(*doc, "exe", [&](const Json& m) { r.readString(m, p.exe, "exe"); });
   F::forEachMember(*doc, "query", [&](const Json& m) { r.readString(m, p.query, "query"); });
   if (!r.ok()) return fail(*r.error());

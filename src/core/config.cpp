@@ -27,15 +27,22 @@ Json stringListJson(const std::optional<std::vector<std::string>>& list) {
 
 void decodeProfile(JsonFieldReader& r, const Json& v, Profile& p) {
   if (v.is_null() || !r.expectObject(v, "profiles")) return;
-  JsonFieldReader::forEachMember(v, "name", [&](const Json& m) { r.readString(m, p.name, "profiles.name"); });
-  JsonFieldReader::forEachMember(v, "paths", [&](const Json& m) { r.readStringList(m, p.paths, "profiles.paths"); });
+  JsonFieldReader::forEachMember(v, "name",
+                                 [&](const Json& m) { r.readString(m, p.name, "profiles.name"); });
+  JsonFieldReader::forEachMember(
+      v, "paths", [&](const Json& m) { r.readStringList(m, p.paths, "profiles.paths"); });
 }
 
 void decodePlaytime(JsonFieldReader& r, const Json& v, PlaytimeStats& s) {
   if (v.is_null() || !r.expectObject(v, "playtime")) return;
-  JsonFieldReader::forEachMember(v, "totalSeconds", [&](const Json& m) { r.readInt64(m, s.totalSeconds, "playtime.totalSeconds"); });
-  JsonFieldReader::forEachMember(v, "lastSeconds", [&](const Json& m) { r.readInt64(m, s.lastSeconds, "playtime.lastSeconds"); });
-  JsonFieldReader::forEachMember(v, "sessions", [&](const Json& m) { r.readInt64(m, s.sessions, "playtime.sessions"); });
+  JsonFieldReader::forEachMember(v, "totalSeconds", [&](const Json& m) {
+    r.readInt64(m, s.totalSeconds, "playtime.totalSeconds");
+  });
+  JsonFieldReader::forEachMember(v, "lastSeconds", [&](const Json& m) {
+    r.readInt64(m, s.lastSeconds, "playtime.lastSeconds");
+  });
+  JsonFieldReader::forEachMember(
+      v, "sessions", [&](const Json& m) { r.readInt64(m, s.sessions, "playtime.sessions"); });
 }
 
 }  // namespace
@@ -103,7 +110,8 @@ Result<Config> decodeConfig(std::string_view text) {
         (*c.playtime)[it.key()] = stats;
       }
     });
-    JsonFieldReader::forEachMember(*doc, "language", [&](const Json& m) { r.readString(m, c.language, "language"); });
+    JsonFieldReader::forEachMember(*doc, "language",
+                                   [&](const Json& m) { r.readString(m, c.language, "language"); });
   }
   if (!r.ok()) return fail(*r.error());
 
@@ -129,7 +137,8 @@ Status saveConfigFile(const fs::path& folder, const Config& config) {
   std::error_code ignored;
   fs::remove(backup, ignored);
 
-  if (auto moved = platform::renameReplace(current, backup); !moved && !moved.error().isNotFound()) {
+  if (auto moved = platform::renameReplace(current, backup);
+      !moved && !moved.error().isNotFound()) {
     return moved;
   }
   if (auto placed = platform::renameReplace(temporary, current); !placed) {

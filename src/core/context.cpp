@@ -17,6 +17,8 @@ void loadConfig(Context& ctx) {
   ctx.config = std::move(*decoded);
 }
 
-Status saveConfigLocked(Context& ctx) { return saveConfigFile(ctx.programFolder, ctx.config); }
+Status saveConfigLocked(Context& ctx) {
+  return saveConfigFile(ctx.programFolder, ctx.config);
+}
 
 }  // namespace korvane::core

@@ -96,8 +96,7 @@ void JsonFieldReader::readInt64(const Json& v, std::int64_t& out, std::string_vi
     out = v.get<std::int64_t>();
     return;
   }
-  if (v.is_number_unsigned() &&
-      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return;
   }

@@ -32,6 +32,8 @@ inline std::unexpected<Error> fail(std::string text, std::error_code cause = {})
   return std::unexpected<Error>(Error(std::move(text), cause));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 }  // namespace korvane

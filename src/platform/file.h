@@ -58,6 +58,14 @@ class File {
 
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
+// True when the entry at `path` is itself a link (a symbolic link, or on Windows any
+// reparse point such as a junction). The C++ library cannot see those on Windows.
+bool isLink(const std::filesystem::path& path);
+
+// Creates `path` and every missing folder above it (`permissions` where the file
+// system has them). A folder that exists already is fine.
+Status makeDirectories(const std::filesystem::path& path, unsigned permissions = 0755);
+
 // Renames `from` over `to`, replacing `to` when it exists.
 Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,16 +12,22 @@ namespace korvane::platform {
 
 namespace fs = std::filesystem;
 
-fs::path toPath(std::string_view utf8) { return fs::path(std::string(utf8)); }
+fs::path toPath(std::string_view utf8) {
+  return fs::path(std::string(utf8));
+}
 
-std::string fromPath(const fs::path& path) { return path.string(); }
+std::string fromPath(const fs::path& path) {
+  return path.string();
+}
 
 Error fileError(std::string_view op, const fs::path& path, std::error_code cause) {
   return Error(std::string(op) + " " + fromPath(path) + ": " + cause.message(), cause);
 }
 
 namespace {
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 }  // namespace
 
 Result<File> File::open(const fs::path& path, OpenMode mode, unsigned permissions) {
@@ -39,7 +46,9 @@ Result<File> File::open(const fs::path& path, OpenMode mode, unsigned permission
   return file;
 }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -55,7 +64,9 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool File::isOpen() const { return fd_ >= 0; }
+bool File::isOpen() const {
+  return fd_ >= 0;
+}
 
 Result<std::size_t> File::read(std::span<std::uint8_t> out) {
   for (;;) {
@@ -103,10 +114,32 @@ Result<std::string> readWholeFile(const fs::path& path) {
   return content;
 }
 
+bool isLink(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+Status makeDirectories(const fs::path& path, unsigned permissions) {
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(permissions)) == 0) continue;
+    const int cause = errno;
+    std::error_code ec;
+    // Existing levels (the root, "/home", a link to a folder) are walked through.
+    if (fs::is_directory(partial, ec)) continue;
+    if (cause == EEXIST)
+      return fail(fileError("mkdir", partial, {ENOTDIR, std::generic_category()}));
+    return fail(fileError("mkdir", partial, {cause, std::generic_category()}));
+  }
+  return {};
+}
+
 Status renameReplace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     std::error_code cause = lastError();
-    return fail(Error("rename " + fromPath(from) + " " + fromPath(to) + ": " + cause.message(), cause));
+    return fail(
+        Error("rename " + fromPath(from) + " " + fromPath(to) + ": " + cause.message(), cause));
   }
   return {};
 }

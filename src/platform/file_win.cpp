@@ -139,6 +139,26 @@ Result<std::string> readWholeFile(const fs::path& path) {
   return content;
 }
 
+bool isLink(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    // "C:" and "\\" alone are not folders to create.
+    if (!partial.has_relative_path()) continue;
+    if (::CreateDirectoryW(partial.c_str(), nullptr)) continue;
+    const DWORD code = ::GetLastError();
+    std::error_code ec;
+    if (fs::is_directory(partial, ec)) continue;
+    return fail(Error("mkdir " + fromPath(partial) + ": " + win::errorText(code), win::errorCause(code)));
+  }
+  return {};
+}
+
 Status renameReplace(const fs::path& from, const fs::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -43,7 +43,8 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   for (const auto& [name, value] : options.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
+                                                                         curl_slist_free_all);
   char errorText[CURL_ERROR_SIZE] = {};
 
   CURL* c = curl.get();
@@ -65,8 +66,8 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   response.status = static_cast<int>(status);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response.truncated)) return response;
-  if (status != 0 && (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR ||
-                      rc == CURLE_PARTIAL_FILE)) {
+  if (status != 0 &&
+      (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE)) {
     // The headers came; only the body was cut short.
     return response;
   }

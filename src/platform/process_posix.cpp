@@ -27,7 +27,9 @@ Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
 namespace {
-std::error_code errnoCode(int e) { return {e, std::generic_category()}; }
+std::error_code errnoCode(int e) {
+  return {e, std::generic_category()};
+}
 }  // namespace
 
 Result<Process> Process::start(const std::string& program, const std::vector<std::string>& args,
@@ -56,7 +58,9 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   return Process(std::move(handle));
 }
 
-long Process::pid() const { return handle_ ? handle_->pid : -1; }
+long Process::pid() const {
+  return handle_ ? handle_->pid : -1;
+}
 
 Result<ExitStatus> Process::wait() {
   siginfo_t info{};

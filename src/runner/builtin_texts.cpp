@@ -56,8 +56,14 @@ std::string_view fieldText(std::span<const char> field) {
   return {field.data(), static_cast<std::size_t>(end - field.begin())};
 }
 
-std::string_view projectName() { return read(gProjectName); }
-std::string_view attributionLine() { return read(gAttributionLine); }
-std::string_view sourceButtonLabel() { return read(gSourceButtonLabel); }
+std::string_view projectName() {
+  return read(gProjectName);
+}
+std::string_view attributionLine() {
+  return read(gAttributionLine);
+}
+std::string_view sourceButtonLabel() {
+  return read(gSourceButtonLabel);
+}
 
 }  // namespace korvane::runner

@@ -3,9 +3,9 @@
 // way it lives until it is closed or killed.
 #include <unistd.h>
 
+#include <langinfo.h>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 #include <span>
 #include <string>
 #include <vector>

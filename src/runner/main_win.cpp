@@ -1,6 +1,7 @@
 // The runner's Win32 front end: a small window that stays up until it is
 // closed, quit from its notification-area menu, or terminated.
 #include <windows.h>
+// shellapi.h builds on windows.h and must follow it.
 #include <shellapi.h>
 
 #include <memory>
@@ -85,17 +86,18 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   switch (message) {
     case WM_NCCREATE: {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
       break;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_SIZE:
       if (state != nullptr && state->button != nullptr) {
         SetWindowPos(state->button, nullptr, 10, HIWORD(lparam) - kButtonBottomGap, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // The window does not clip its children (the labels must show its white
+        // background), so erasing a newly uncovered strip would paint over the
+        // moved button. Repaint the window, then every control on top of it.
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       }
       break;
     case WM_COMMAND:
@@ -109,8 +111,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
       // Labels paint no background of their own: the white window shows through.
       SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -127,9 +128,9 @@ int labelWidth(HWND window, const std::wstring& text) {
 
 HWND createChild(HWND parent, HINSTANCE instance, const wchar_t* kind, const std::wstring& text,
                  DWORD style, int x, int y, int width, int height, int id) {
-  return CreateWindowExW(WS_EX_TRANSPARENT, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x,
-                         y, width, height, parent,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  return CreateWindowExW(WS_EX_TRANSPARENT, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y,
+                         width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         instance, nullptr);
 }
 
 void createLabel(HWND parent, HINSTANCE instance, const std::wstring& text, int y) {
@@ -138,8 +139,8 @@ void createLabel(HWND parent, HINSTANCE instance, const std::wstring& text, int 
 
 void hideWindow(HWND window) {
   LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  SetWindowLongPtrW(window, GWL_EXSTYLE, (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) |
-                                             kHiddenStyles);
+  SetWindowLongPtrW(window, GWL_EXSTYLE,
+                    (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | kHiddenStyles);
   ShowWindow(window, SW_HIDE);
 }
 
@@ -187,9 +188,9 @@ int run() {
   }
 
   WindowState state;
-  HWND window = CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, kWindowSize, kWindowSize, nullptr,
-                                nullptr, instance, &state);
+  HWND window =
+      CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, kWindowSize, kWindowSize, nullptr, nullptr, instance, &state);
   if (window == nullptr) {
     writeStderr("Failed to create window: " + systemErrorText(GetLastError()) + "\n");
     return 0;
@@ -200,8 +201,8 @@ int run() {
   createLabel(window, instance, widen(projectName()), 10);
   createLabel(window, instance, widen(attributionLine()), 60);
   // Placed for the default size; every WM_SIZE from here on keeps it at the bottom.
-  state.button = createChild(window, instance, L"BUTTON", widen(sourceButtonLabel()),
-                             BS_PUSHBUTTON, 10, 320, kButtonWidth, kButtonHeight, kButtonId);
+  state.button = createChild(window, instance, L"BUTTON", widen(sourceButtonLabel()), BS_PUSHBUTTON,
+                             10, 320, kButtonWidth, kButtonHeight, kButtonId);
 
   if (options.tray) {
     hideWindow(window);
@@ -229,4 +230,6 @@ int run() {
 }  // namespace
 }  // namespace korvane::runner
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return korvane::runner::run(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  return korvane::runner::run();
+}

@@ -38,8 +38,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(HINSTANCE instance, const std
   wc.hInstance = instance;
   wc.lpszClassName = kTrayWindowClass;
   RegisterClassExW(&wc);
-  tray->window_ = CreateWindowExW(0, kTrayWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                  instance, nullptr);
+  tray->window_ =
+      CreateWindowExW(0, kTrayWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (tray->window_ == nullptr) return fail("Failed to create tray icon");
   SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
 
@@ -91,8 +91,8 @@ LRESULT CALLBACK TrayIcon::windowProc(HWND window, UINT message, WPARAM wparam, 
   if (message == kIconMessage) {
     auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     UINT mouse = LOWORD(lparam);
-    if (tray != nullptr && (mouse == WM_RBUTTONUP || mouse == WM_LBUTTONUP ||
-                            mouse == WM_CONTEXTMENU)) {
+    if (tray != nullptr &&
+        (mouse == WM_RBUTTONUP || mouse == WM_LBUTTONUP || mouse == WM_CONTEXTMENU)) {
       tray->showMenu();
     }
     return 0;

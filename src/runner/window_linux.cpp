@@ -56,9 +56,9 @@ std::unique_ptr<RunnerWindow> RunnerWindow::open(const std::string& title, bool 
   w->display_ = display;
   w->title_ = title;
   int screen = DefaultScreen(display);
-  w->window_ = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWindowSize,
-                                   kWindowSize, 0, BlackPixel(display, screen),
-                                   WhitePixel(display, screen));
+  w->window_ =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWindowSize, kWindowSize, 0,
+                          BlackPixel(display, screen), WhitePixel(display, screen));
   w->clientHeight_ = kWindowSize;
   XSelectInput(display, w->window_,
                ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask);
@@ -114,17 +114,16 @@ void RunnerWindow::setProperties() {
 
   // Shown without taking the keyboard focus.
   long userTime = 0;
-  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False),
-                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&userTime),
-                  1);
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&userTime), 1);
   long pid = getpid();
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
 
   // Format-32 properties travel as longs in Xlib, whatever their width.
   std::vector<long> icon(kRunnerIconArgb, kRunnerIconArgb + kRunnerIconArgbCount);
-  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_ICON", False), XA_CARDINAL,
-                  32, PropModeReplace, reinterpret_cast<unsigned char*>(icon.data()),
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(icon.data()),
                   static_cast<int>(icon.size()));
 }
 
@@ -207,11 +206,17 @@ int RunnerWindow::run() {
           if (insideButton(event.xbutton.x, event.xbutton.y)) openSourcePage();
         }
         break;
+      case DestroyNotify:
+        // Destroyed from outside: as on Windows, a destroyed window ends the runner.
+        if (event.xdestroywindow.window == window_) {
+          window_ = 0;
+          return 0;
+        }
+        break;
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) return 0;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

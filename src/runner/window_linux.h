@@ -33,7 +33,7 @@ class RunnerWindow {
   Display* display_ = nullptr;
   Window window_ = 0;
   GC gc_ = nullptr;
-  XFontSet fontSet_ = nullptr;  // UTF-8 text; nullptr when the server has no fitting fonts
+  XFontSet fontSet_ = nullptr;   // UTF-8 text; nullptr when the server has no fitting fonts
   XFontStruct* font_ = nullptr;  // ASCII fallback
   Atom deleteWindow_ = 0;
   std::string title_;

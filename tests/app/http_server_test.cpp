@@ -47,8 +47,8 @@ class ServerFixture : public ::testing::Test {
     boom.blocking = true;
     boom.handle = [](const Request&) -> Response { throw std::runtime_error("kaput"); };
     router_.add(boom);
-    router_.add(protect("/api/echo", [](const core::Payload& p) { return core::success(p.query); },
-                        identity_));
+    router_.add(protect(
+        "/api/echo", [](const core::Payload& p) { return core::success(p.query); }, identity_));
     Route root;
     root.path = "/";
     root.handle = [](const Request& r) {
@@ -92,7 +92,8 @@ class ServerFixture : public ::testing::Test {
     HttpCall call;
     call.method = "POST";
     call.target = "/api/echo";
-    call.headers = {{"X-Lanceur-Token", identity_.token}, {"Origin", "http://" + identity_.address}};
+    call.headers = {{"X-Lanceur-Token", identity_.token},
+                    {"Origin", "http://" + identity_.address}};
     call.body = std::move(body);
     return call;
   }

@@ -10,7 +10,8 @@ namespace {
 
 const std::string kToken(48, 'a');
 
-Request post(std::vector<std::pair<std::string, std::string>> headers, std::string method = "POST") {
+Request post(std::vector<std::pair<std::string, std::string>> headers,
+             std::string method = "POST") {
   Request r;
   r.method = std::move(method);
   r.target = r.path = "/api/launch";
@@ -47,10 +48,11 @@ TEST(RequestGuard, Cases) {
       {"no Origin", post({{"X-Lanceur-Token", kToken}}), 403, "Unauthorized\n"},
       {"other port", post({{"X-Lanceur-Token", kToken}, {"Origin", "http://127.0.0.1:48723"}}), 403,
        "Unauthorized\n"},
-      {"localhost origin", post({{"X-Lanceur-Token", kToken}, {"Origin", "http://localhost:48722"}}),
-       403, "Unauthorized\n"},
-      {"https origin", post({{"X-Lanceur-Token", kToken}, {"Origin", "https://127.0.0.1:48722"}}), 403,
+      {"localhost origin",
+       post({{"X-Lanceur-Token", kToken}, {"Origin", "http://localhost:48722"}}), 403,
        "Unauthorized\n"},
+      {"https origin", post({{"X-Lanceur-Token", kToken}, {"Origin", "https://127.0.0.1:48722"}}),
+       403, "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     auto refused = checkGuard(c.request, id);
@@ -70,22 +72,26 @@ TEST(RequestGuard, HostAllowList) {
     bool allowed;
   };
   const Case cases[] = {
-      {"127.0.0.1:5000", true},       {"localhost:5000", true},  {"LocalHost:5000", true},
-      {std::nullopt, false},          {"127.0.0.1", false},      {"127.0.0.1:5001", false},
-      {"evil.example:5000", false},   {"127.0.0.1.evil:5000", false}, {"[::1]:5000", false},
+      {"127.0.0.1:5000", true},     {"localhost:5000", true},       {"LocalHost:5000", true},
+      {std::nullopt, false},        {"127.0.0.1", false},           {"127.0.0.1:5001", false},
+      {"evil.example:5000", false}, {"127.0.0.1.evil:5000", false}, {"[::1]:5000", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isAllowedHost(c.host, 5000), c.allowed) << c.host.value_or("<none>");
+  for (const auto& c : cases)
+    EXPECT_EQ(isAllowedHost(c.host, 5000), c.allowed) << c.host.value_or("<none>");
 }
 
 TEST(RequestGuard, ProtectedRouteDecodesOrAnswersRequeteInvalide) {
   ServerIdentity id;
   core::Payload seen;
   bool called = false;
-  Route route = protect("/api/ui-open", [&](const core::Payload& p) {
-    called = true;
-    seen = p;
-    return core::success();
-  }, id);
+  Route route = protect(
+      "/api/ui-open",
+      [&](const core::Payload& p) {
+        called = true;
+        seen = p;
+        return core::success();
+      },
+      id);
 
   Request r;
   r.body = R"({"ID":"abcdefgh"})";
@@ -118,7 +124,8 @@ TEST(PageTemplate, TokenLandsInTheMetaElementEscaped) {
   auto page = PageTemplate::compile(R"(<meta name="lanceur-token" content="{{Token}}">)");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->render("0123abcd"), R"(<meta name="lanceur-token" content="0123abcd">)");
-  EXPECT_EQ(page->render("a\"<&'"), R"(<meta name="lanceur-token" content="a&#34;&lt;&amp;&#39;">)");
+  EXPECT_EQ(page->render("a\"<&'"),
+            R"(<meta name="lanceur-token" content="a&#34;&lt;&amp;&#39;">)");
   EXPECT_FALSE(PageTemplate::compile("no placeholder"));
   EXPECT_FALSE(PageTemplate::compile("{{Token}}{{Token}}"));
 }

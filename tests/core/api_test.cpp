@@ -10,13 +10,16 @@ namespace {
 TEST(JsonWriting, EscapesHtmlSensitiveCharactersAndSeparatorsInsideStrings) {
   Json v = Json::object();
   v["a<b>"] = "x & y \u2028 z \u2029 </script>";
-  EXPECT_EQ(writeJson(v),
-            R"({"a\u003cb\u003e":"x \u0026 y \u2028 z \u2029 \u003c/script\u003e"})");
+  EXPECT_EQ(writeJson(v), R"({"a\u003cb\u003e":"x \u0026 y \u2028 z \u2029 \u003c/script\u003e"})");
 }
 
 TEST(JsonWriting, InvalidUtf8IsReplaced) {
-  Json v = std::string("a\xff" "b");
-  EXPECT_EQ(writeJson(v), "\"a\xEF\xBF\xBD" "b\"");
+  Json v = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(writeJson(v),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(ApiResultJson, MembersInOrderAndOnlyWhenSet) {

@@ -7,23 +7,15 @@
 #include <sstream>
 
 #include "core/context.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace korvane::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::slurp;
+using test::spit;
 
 TEST(ConfigFile, EmptyConfigWritesListsAndNamesOnly) {
   EXPECT_EQ(encodeConfig(Config::empty()), "{\n  \"profiles\": [],\n  \"aliases\": {}\n}\n");
@@ -31,7 +23,8 @@ TEST(ConfigFile, EmptyConfigWritesListsAndNamesOnly) {
 
 TEST(ConfigFile, FullConfigKeepsKeyOrderSortedMapsAndEscapes) {
   Config c = Config::empty();
-  c.profiles->push_back({"Soirée <co-op> & amis", std::vector<std::string>{"1234567890/b.exe", "1234567890/a.exe"}});
+  c.profiles->push_back(
+      {"Soirée <co-op> & amis", std::vector<std::string>{"1234567890/b.exe", "1234567890/a.exe"}});
   c.profiles->push_back({"vide", std::nullopt});
   (*c.aliases)["2234567890/x.exe"] = "Zed\u2028Line";
   (*c.aliases)["1234567890/a.exe"] = "Alpha";
@@ -96,8 +89,10 @@ TEST(ConfigFile, DecodeRules) {
        "  \"language\": \"fr\"\n}\n"},
       {"null language keeps empty", R"({"language": null})", true, emptyFile},
       {"unknown keys ignored", R"({"other": {"x": [1, 2]}})", true, emptyFile},
-      {"string for a number", R"({"playtime": {"1234567890/a.exe": {"totalSeconds": "5"}}})", false, ""},
-      {"fraction for an integer", R"({"playtime": {"1234567890/a.exe": {"sessions": 1.5}}})", false, ""},
+      {"string for a number", R"({"playtime": {"1234567890/a.exe": {"totalSeconds": "5"}}})", false,
+       ""},
+      {"fraction for an integer", R"({"playtime": {"1234567890/a.exe": {"sessions": 1.5}}})", false,
+       ""},
       {"number for a name", R"({"profiles": [{"name": 3}]})", false, ""},
       {"array document", "[]", false, ""},
       {"trailing garbage", "{} x", false, ""},

@@ -14,20 +14,16 @@
 
 #include "platform/process.h"
 #include "support/http.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Polls until `ready` holds or `limit` passes; the limit only keeps a broken
 // build from hanging the suite.
@@ -48,8 +44,8 @@ class Install {
   Install() {
     fs::copy_file(KORVANE_BINARY, folder_.path() / "korvane");
     fs::create_directory(folder_.path() / "bin");
-    std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" +
-                                             (folder_.path() / "opened.txt").string() + "\"\n";
+    std::ofstream(bin() / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" >> \"" + (folder_.path() / "opened.txt").string() + "\"\n";
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
   }
   ~Install() {
@@ -94,7 +90,8 @@ class Install {
 
 std::string tokenOf(const std::string& page) {
   std::smatch m;
-  if (!std::regex_search(page, m, std::regex("<meta name=\"lanceur-token\" content=\"([^\"]*)\">"))) {
+  if (!std::regex_search(page, m,
+                         std::regex("<meta name=\"lanceur-token\" content=\"([^\"]*)\">"))) {
     return {};
   }
   return m[1].str();
@@ -120,10 +117,11 @@ TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
   EXPECT_EQ(png.body.substr(1, 3), "PNG");
 
   // The log line: local date and time, then the message with the program folder.
-  const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Korvane v2\\.3\\.3 démarré sur "
-                        "127\\.0\\.0\\.1:48722, dossier " +
-                        std::regex_replace(install.folder().string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                        "\n");
+  const std::regex line(
+      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Korvane v2\\.3\\.3 démarré sur "
+      "127\\.0\\.0\\.1:48722, dossier " +
+      std::regex_replace(install.folder().string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+      "\n");
   EXPECT_TRUE(std::regex_match(install.log(), line)) << install.log();
 
   // Half a second later the interface window is asked for.
@@ -131,6 +129,54 @@ TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
   EXPECT_TRUE(std::regex_match(install.opened(),
                                std::regex("http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n")))
       << install.opened();
+}
+
+TEST(KorvaneProcess, WritesTheRunnerTemplateAndAddsAGameThroughTheApi) {
+  Install install;
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port);
+  const fs::path templ = install.folder() / "data" / "src-win.exe";
+  ASSERT_TRUE(fs::is_regular_file(templ));
+  EXPECT_GE(fs::file_size(templ), 200000u);
+  EXPECT_EQ(fs::status(templ).permissions() & fs::perms::all, fs::perms(0755));
+
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  test::HttpCall add;
+  add.method = "POST";
+  add.target = "/api/games/add";
+  add.headers = {{"X-Lanceur-Token", token},
+                 {"Origin", "http://127.0.0.1:" + std::to_string(*port)},
+                 {"Content-Type", "application/json"}};
+  add.body = R"({"id":"1234567890","exe":"bin\\Füngiman.exe","name":"Füngiman"})";
+  auto reply = test::httpCall(*port, add);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            "{\"ok\":true,\"message\":\"Jeu ajouté : Füngiman. Coche-le pour l'ajouter à une "
+            "liste.\"}\n");
+  const fs::path dummy = install.folder() / "games" / "1234567890" / "bin" / "Füngiman.exe";
+  ASSERT_TRUE(fs::exists(dummy));
+  EXPECT_EQ(slurp(dummy), slurp(templ));
+  EXPECT_NE(slurp(install.folder() / "listes-jeux.json")
+                .find("\"1234567890/bin/Füngiman.exe\": \"Füngiman\""),
+            std::string::npos);
+
+  // Without the token nothing is written.
+  add.headers[0].second = std::string(48, '0');
+  add.body = R"({"id":"1234567890","exe":"other.exe","name":"Autre"})";
+  EXPECT_EQ(test::httpCall(*port, add).status, 403);
+  EXPECT_FALSE(fs::exists(install.folder() / "games" / "1234567890" / "other.exe"));
+}
+
+TEST(KorvaneProcess, FolderInPlaceOfTheTemplateIsLoggedAndServingGoesOn) {
+  Install install;
+  fs::create_directories(install.folder() / "data" / "src-win.exe");
+  install.start();
+  ASSERT_TRUE(install.servingPort());
+  EXPECT_NE(install.log().find(
+                " Erreur d’initialisation du modèle : chemin du modèle existant non standard\n"),
+            std::string::npos)
+      << install.log();
 }
 
 TEST(KorvaneProcess, TokenIsNewAtEveryStart) {
@@ -160,7 +206,8 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
       boost::asio::ip::tcp::socket s(ioc);
       stranger.accept(s, ec);
       if (ec) return;
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
       boost::asio::write(s, boost::asio::buffer(reply), ec);
     }
   });
@@ -174,7 +221,8 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
   EXPECT_NE(install.log().find("); tentative sur un autre port local\n"), std::string::npos);
   EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
   ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
-  EXPECT_EQ(install.opened().rfind("http://127.0.0.1:" + std::to_string(*port) + "/?window=", 0), 0u)
+  EXPECT_EQ(install.opened().rfind("http://127.0.0.1:" + std::to_string(*port) + "/?window=", 0),
+            0u)
       << install.opened();
 
   stranger.close();

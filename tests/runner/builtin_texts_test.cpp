@@ -24,15 +24,14 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldTextTest,
-    ::testing::Values(
-        FieldCase{"full_field_without_zero", "Pellumo"s, "Pellumo"},
-        FieldCase{"same_length_branding", "Korvane"s, "Korvane"},
-        FieldCase{"shorter_branded_text",
-                  "KORVANE by Tessaly\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"s, "KORVANE by Tessaly"},
-        FieldCase{"one_zero_left", "Original source\0"s, "Original source"},
-        FieldCase{"bytes_after_zero_ignored", "ab\0cd"s, "ab"},
-        FieldCase{"empty_text", "\0\0\0"s, ""},
-        FieldCase{"empty_field", ""s, ""}),
+    ::testing::Values(FieldCase{"full_field_without_zero", "Pellumo"s, "Pellumo"},
+                      FieldCase{"same_length_branding", "Korvane"s, "Korvane"},
+                      FieldCase{"shorter_branded_text",
+                                "KORVANE by Tessaly\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"s,
+                                "KORVANE by Tessaly"},
+                      FieldCase{"one_zero_left", "Original source\0"s, "Original source"},
+                      FieldCase{"bytes_after_zero_ignored", "ab\0cd"s, "ab"},
+                      FieldCase{"empty_text", "\0\0\0"s, ""}, FieldCase{"empty_field", ""s, ""}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
 // The fields hold no terminator: reading must stop at the field's end, not run

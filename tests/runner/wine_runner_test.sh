@@ -5,6 +5,7 @@
 #   title <title>          --title <title>: the window carries exactly that title
 #   tray <title>           --tray --title <title>: icon only, no visible window
 #   tray-menu <title>      in tray mode, the icon's menu shows, hides and quits
+#   resize <title>         the source button stays 40 pixels above the bottom edge
 #   terminate <title>      TerminateProcess (taskkill /F) ends it and its window
 #   branded <title>        a copy branded in place (zero padding) names its window <title>
 set -euo pipefail
@@ -33,7 +34,7 @@ fi
 
 args=()
 case "$mode" in
-  title | terminate) args=(--title "$title") ;;
+  title | terminate | resize) args=(--title "$title") ;;
   tray | tray-menu) args=(--tray --title "$title") ;;
 esac
 (cd "$WORK_DIR" && exec "$wine" "$exe" "${args[@]}") >"$WORK_DIR/out" 2>&1 &
@@ -95,7 +96,30 @@ done
 net_name=$(utf8_property "$id" _NET_WM_NAME)
 [ "$net_name" = "$title" ] || fail "_NET_WM_NAME is '$net_name', expected '$title'"
 
-if [ "$mode" = terminate ]; then
+# button_at <window id> <client height>: the button's face is where it belongs
+# (40 pixels above the bottom) and the white background just above it.
+pixel() { "$(dirname "$0")/x11_pixel.py" "$@"; }
+button_at() {
+  local top=$(($2 - 40)) i
+  for ((i = 0; i < 30; i++)); do
+    if [ "$(pixel "$1" 12 $((top + 12)))" != "255 255 255" ] &&
+      [ "$(pixel "$1" 12 $((top - 4)))" = "255 255 255" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no button 40 pixels above the bottom of a $2-pixel high client area"
+}
+
+if [ "$mode" = resize ]; then
+  height=$(xwininfo -id "$id" | sed -n 's/^ *Height: //p')
+  button_at "$id" "$height"
+  for size in "500 480" "450 250"; do
+    set -- $size
+    xdotool windowsize "$id" "$1" "$2"
+    button_at "$id" "$2"
+  done
+elif [ "$mode" = terminate ]; then
   # The way Korvane ends dummies: TerminateProcess on the process.
   "$wine" taskkill /F /IM game.exe >/dev/null 2>&1 || fail "taskkill failed"
   expect_ends "$pid" 10

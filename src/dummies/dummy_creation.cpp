@@ -1,0 +1,115 @@
+#include "dummies/dummy_creation.h"
+
+#include <vector>
+
+#include "catalog/executable_path.h"
+#include "dummies/runner_template.h"
+#include "library/game_library.h"
+#include "platform/file.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace korvane::dummies {
+
+namespace fs = std::filesystem;
+
+fs::path dummyPath(const fs::path& programFolder, std::string_view gamePath) {
+  return (programFolder / "games" / platform::toPath(gamePath)).make_preferred();
+}
+
+namespace {
+
+// The game path only ever holds checked names, but a link placed inside "games"
+// could still carry the new file elsewhere: no level below "games" may be one.
+Status refuseLinksBelowGames(const fs::path& programFolder, std::string_view gamePath) {
+  fs::path level = programFolder / "games";
+  for (const auto& part : platform::toPath(gamePath)) {
+    level /= part;
+    if (platform::isLink(level)) {
+      return fail("Chemin hors du dossier games : " + std::string(gamePath));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath) {
+  const fs::path target = dummyPath(programFolder, gamePath);
+  std::error_code ec;
+  if (fs::exists(fs::status(target, ec))) return false;
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(platform::fileError("stat", target, ec));
+  if (auto contained = refuseLinksBelowGames(programFolder, gamePath); !contained) {
+    return fail(contained.error());
+  }
+
+  auto source = platform::File::open(templateFilePath(programFolder), platform::OpenMode::Read);
+  if (!source) {
+    return fail("modèle data/src-win.exe introuvable : " + source.error().text,
+                source.error().cause);
+  }
+  if (auto made = platform::makeDirectories(target.parent_path(), 0755); !made)
+    return fail(made.error());
+
+  auto dest = platform::File::open(target, platform::OpenMode::CreateExclusive, 0644);
+  if (!dest) {
+    if (dest.error().isAlreadyExists()) return false;  // another request was first
+    return fail(dest.error());
+  }
+
+  bool copied = true;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = source->read(buffer);
+    if (!n) {
+      copied = false;
+      break;
+    }
+    if (*n == 0) break;
+    if (!dest->writeAll(std::span(buffer.data(), *n))) {
+      copied = false;
+      break;
+    }
+  }
+  if (!dest->close()) copied = false;
+  if (!copied) {
+    fs::remove(target, ec);
+    return fail("copie du modèle impossible");
+  }
+  return true;
+}
+
+core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
+  const std::string name = text::trimSpace(request.name);
+  const std::string id = text::trimSpace(request.id);
+  if (!library::isNumeric(id)) {
+    return core::failure("L'identifiant Discord doit contenir 10 à 25 chiffres.");
+  }
+  const std::size_t length = text::codePointCount(name);
+  if (length < 2 || length > 90) return core::failure("Nom du jeu : 2 à 90 caractères.");
+
+  auto exe = catalog::safeExecutablePath(request.exe);
+  if (!exe) return core::failure(exe.error().text);
+  // The checked path has no empty, "." or ".." level, so the join is already clean.
+  const std::string gamePath = id + "/" + *exe;
+
+  auto created = copyRunner(ctx.programFolder, gamePath);
+  if (!created) return core::failure(created.error().text);
+
+  Status saved;
+  {
+    std::lock_guard lock(ctx.stateLock);
+    if (!ctx.config.aliases) ctx.config.aliases.emplace();
+    (*ctx.config.aliases)[gamePath] = name;
+    saved = core::saveConfigLocked(ctx);
+  }
+  if (!saved) {
+    return core::failure("Jeu créé, mais impossible d'enregistrer son nom : " + saved.error().text);
+  }
+  if (*created)
+    return core::success("Jeu ajouté : " + name + ". Coche-le pour l'ajouter à une liste.");
+  return core::success("Jeu déjà présent : nom enregistré, exécutable inchangé.");
+}
+
+}  // namespace korvane::dummies

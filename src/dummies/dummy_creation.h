@@ -1,0 +1,26 @@
+// Writing dummies: copies of the template file placed where Discord expects a
+// game's executable, below "games/<application id>/".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/api.h"
+#include "core/context.h"
+#include "platform/error.h"
+
+namespace korvane::dummies {
+
+// "<programFolder>/games/<gamePath>" with the platform's separators.
+std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
+                                std::string_view gamePath);
+
+// Copies the template file to the dummy of `gamePath`. Returns true when it
+// created the file, false when something already stands at that path.
+Result<bool> copyRunner(const std::filesystem::path& programFolder, std::string_view gamePath);
+
+// "/api/games/add": writes one game's dummy and records its display name.
+core::ApiResult addGame(core::Context& ctx, const core::Payload& request);
+
+}  // namespace korvane::dummies

@@ -1,0 +1,35 @@
+// Branding: turning the upstream runner's bytes into Korvane's runner template by
+// rewriting its three built-in texts in place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace korvane::dummies {
+
+struct BrandRow {
+  std::string_view search;
+  std::string_view replacement;
+};
+
+// In this order: the attribution line holds the project name, so it goes first.
+inline constexpr BrandRow kBrandTable[] = {
+    {"This program is part of the Pellumo", "KORVANE by Tessaly"},
+    {"Pellumo", "Korvane"},
+    {"Source on Github", "Original source"},
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Applies `rows` in order: each search text must occur exactly once at that point
+// and is overwritten by its replacement padded with zero bytes.
+Result<Bytes> applyBrandTable(std::span<const std::uint8_t> input, std::span<const BrandRow> rows);
+
+// The branded runner for the upstream runner's exact bytes; anything else fails.
+Result<Bytes> brandRunnerBytes(std::span<const std::uint8_t> input);
+
+}  // namespace korvane::dummies

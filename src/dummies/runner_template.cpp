@@ -1,0 +1,45 @@
+#include "dummies/runner_template.h"
+
+#include "embedded/runner_template.h"
+#include "platform/file.h"
+
+namespace korvane::dummies {
+
+namespace fs = std::filesystem;
+
+std::span<const std::uint8_t> builtInRunnerTemplate() {
+  return embedded::runner_template();
+}
+
+fs::path templateFilePath(const fs::path& programFolder) {
+  return programFolder / "data" / "src-win.exe";
+}
+
+Status ensureRunnerTemplate(const fs::path& programFolder,
+                            std::span<const std::uint8_t> runnerTemplate) {
+  if (runnerTemplate.size() < kMinRunnerTemplateSize)
+    return fail("modèle de fenêtre intégré absent");
+  const fs::path path = templateFilePath(programFolder);
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);  // follows links
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status)) return fail("chemin du modèle existant non standard");
+    return {};
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(platform::fileError("stat", path, ec));
+
+  if (auto made = platform::makeDirectories(path.parent_path(), 0755); !made) return made;
+  auto file = platform::File::open(path, platform::OpenMode::CreateExclusive, 0755);
+  if (!file) return fail(file.error());
+  auto written = file->writeAll(runnerTemplate);
+  auto closed = file->close();
+  if (!written || !closed) {
+    fs::remove(path, ec);
+    return written ? closed : written;
+  }
+  return {};
+}
+
+}  // namespace korvane::dummies

@@ -1,0 +1,192 @@
+#include "library/game_library.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "library/known_game_names.h"
+#include "platform/file.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace korvane::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> splitLevels(std::string_view path) {
+  std::vector<std::string> levels;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    levels.emplace_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return levels;
+    start = slash + 1;
+  }
+}
+
+std::string toSlashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// Text before the last dot; the whole text when it has none.
+std::string_view withoutExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+bool hasExeExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && text::equalFold(name.substr(dot), ".exe");
+}
+
+void removeAll(std::string& s, std::string_view what) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = s.find(what, start)) != std::string::npos; start = at + what.size()) {
+    out.append(s, start, at - start);
+  }
+  out.append(s, start);
+  s = std::move(out);
+}
+
+std::string joinLevels(std::span<const std::string> levels, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (i > 0) out += separator;
+    out += levels[i];
+  }
+  return out;
+}
+
+void addGame(GameMap& games, std::string path) {
+  std::vector<std::string> levels = splitLevels(path);
+  if (levels.size() < 2 || !isNumeric(levels.front())) return;
+  std::span<const std::string> rest(levels.begin() + 1, levels.end());
+  Game game;
+  game.name = autoName(levels.front(), rest);
+  game.detail = joinLevels(rest, " / ");
+  game.path = path;
+  games.insert_or_assign(std::move(path), std::move(game));
+}
+
+}  // namespace
+
+core::Json Game::toJson() const {
+  return core::Json{{"path", path},
+                    {"name", name},
+                    {"detail", detail},
+                    {"running", running},
+                    {"sessionSeconds", sessionSeconds},
+                    {"totalSeconds", totalSeconds},
+                    {"lastSeconds", lastSeconds},
+                    {"sessions", sessions}};
+}
+
+GameMap listGameMap(const fs::path& programFolder) {
+  GameMap games;
+  struct Pending {
+    fs::path folder;
+    std::string relative;  // "" for the root, else "a/b" in UTF-8
+  };
+  // An explicit stack keeps a deeply nested tree from exhausting the call stack.
+  std::vector<Pending> stack;
+  stack.push_back({programFolder / platform::toPath("games"), ""});
+  while (!stack.empty()) {
+    Pending current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current.folder, fs::directory_options::skip_permission_denied, ec);
+    // A folder that cannot be read is left out with its contents; so is the rest
+    // of a folder whose listing breaks off.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code statusError;
+      // The entry itself, never what a link points to: links are not followed.
+      fs::file_status status = entry.symlink_status(statusError);
+      if (statusError || fs::is_symlink(status) || platform::isLink(entry.path())) continue;
+      std::string name = platform::fromPath(entry.path().filename());
+      std::string relative = current.relative.empty() ? name : current.relative + "/" + name;
+      if (fs::is_directory(status)) {
+        stack.push_back({entry.path(), std::move(relative)});
+      } else if (fs::is_regular_file(status) && hasExeExtension(name)) {
+        addGame(games, toSlashes(relative));
+      }
+    }
+  }
+  return games;
+}
+
+bool isNumeric(std::string_view text) {
+  if (text.size() < 10 || text.size() > 25) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string gameIDFromPath(std::string_view path) {
+  std::vector<std::string> levels = splitLevels(toSlashes(path));
+  if (levels.size() < 2 || !isNumeric(levels.front())) return "";
+  return levels.front();
+}
+
+std::string autoName(std::string_view id, std::span<const std::string> levels) {
+  const auto& known = knownGameNames();
+  if (auto it = known.find(std::string(id)); it != known.end()) return it->second;
+  if (levels.size() > 1 && !isGeneric(levels.front())) return prettify(levels.front());
+  if (levels.empty()) return prettify("");
+  return prettify(withoutExtension(levels.back()));
+}
+
+bool isGeneric(std::string_view folderName) {
+  static constexpr std::string_view kGeneric[] = {"bin",    "win64", "steam",  "launcher",
+                                                  "client", "game",  "content"};
+  std::string lower = text::toLower(folderName);
+  for (std::string_view g : kGeneric) {
+    if (lower == g) return true;
+  }
+  return false;
+}
+
+std::string prettify(std::string_view name) {
+  // The extension counts only when its dot lies in the last path level.
+  std::size_t dot = name.rfind('.');
+  std::size_t separator = name.find_last_of("/\\");
+  if (dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator)) {
+    name = name.substr(0, dot);
+  }
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '_' || c == '-') c = ' ';
+  }
+  removeAll(s, "win64 shipping");
+  removeAll(s, "Win64 Shipping");
+  s = text::trimSpace(s);
+  if (s.empty()) return "Jeu sans nom";
+
+  // Upper-case the first letter of each word. Everything else keeps its bytes,
+  // ill-formed ones included.
+  std::string out;
+  out.reserve(s.size());
+  bool atWordStart = true;
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    text::DecodedRune r = text::decodeRune(rest);
+    bool space = text::isSpace(r.codePoint);
+    if (atWordStart && !space && r.codePoint != text::kReplacementChar) {
+      text::appendUtf8(out, text::toUpper(r.codePoint));
+    } else {
+      out.append(rest.substr(0, r.size));
+    }
+    atWordStart = space;
+    rest.remove_prefix(r.size);
+  }
+  return out;
+}
+
+}  // namespace korvane::library

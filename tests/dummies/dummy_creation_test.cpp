@@ -1,0 +1,178 @@
+#include "dummies/dummy_creation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace korvane::dummies {
+namespace {
+
+namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
+
+// A program folder with a small template file.
+struct Folder {
+  test::TempFolder temp;
+  core::Context ctx;
+  Folder(bool withTemplate = true) {
+    ctx.programFolder = temp.path();
+    if (withTemplate) {
+      fs::create_directories(temp.path() / "data");
+      std::ofstream(temp.path() / "data" / "src-win.exe", std::ios::binary) << "RUNNER";
+    }
+  }
+  fs::path games() const { return temp.path() / "games"; }
+};
+
+core::Payload request(std::string id, std::string exe, std::string name) {
+  core::Payload p;
+  p.id = std::move(id);
+  p.exe = std::move(exe);
+  p.name = std::move(name);
+  return p;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(AddGame, RequestChecks) {
+  struct Case {
+    const char* what;
+    core::Payload request;
+    bool ok;
+    std::string message;
+  };
+  const std::string idError = "L'identifiant Discord doit contenir 10 à 25 chiffres.";
+  const std::string nameError = "Nom du jeu : 2 à 90 caractères.";
+  const Case cases[] = {
+      {"trimmed id with a leading zero", request(" 0123456789\t", "a.exe", "Jeu"), true,
+       "Jeu ajouté : Jeu. Coche-le pour l'ajouter à une liste."},
+      {"25 digits", request(std::string(25, '7'), "a.exe", "Jeu"), true, ""},
+      {"9 digits", request("123456789", "a.exe", "Jeu"), false, idError},
+      {"26 digits", request(std::string(26, '7'), "a.exe", "Jeu"), false, idError},
+      {"non-ASCII digits", request("١٢٣٤٥٦٧٨٩٠", "a.exe", "Jeu"), false, idError},
+      {"letters", request("12345abcde", "a.exe", "Jeu"), false, idError},
+      {"id checked before the name", request("1", "a.exe", ""), false, idError},
+      {"two letters with spaces", request("1234567890", "a.exe", "  ab \u3000"), true,
+       "Jeu ajouté : ab. Coche-le pour l'ajouter à une liste."},
+      {"one letter", request("1234567890", "a.exe", " a "), false, nameError},
+      {"90 code points", request("1234567890", "a.exe", repeat("é", 90)), true, ""},
+      {"91 code points", request("1234567890", "a.exe", repeat("é", 91)), false, nameError},
+      {"exe rule error passed through", request("1234567890", "../a.exe", "Jeu"), false,
+       "chemin d'exécutable invalide"},
+      {"exe without .exe", request("1234567890", "bin/game", "Jeu"), false,
+       "le chemin doit finir par .exe"},
+      {"spaces around exe trimmed by the rule", request("1234567890", "  a.exe  ", "Jeu"), true,
+       ""},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    auto result = addGame(folder.ctx, c.request);
+    EXPECT_EQ(result.ok, c.ok) << c.what << ": " << result.message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.message, c.message) << c.what;
+    }
+    EXPECT_TRUE(result.details.empty());
+    EXPECT_FALSE(result.state);
+    if (!c.ok) {
+      EXPECT_FALSE(fs::exists(folder.games())) << c.what;
+    }
+  }
+}
+
+TEST(AddGame, WritesTheDummyAndSavesItsName) {
+  Folder folder;
+  auto result = addGame(folder.ctx, request("1234567890", "bin\\Game.exe", "Mon <jeu>"));
+  ASSERT_TRUE(result.ok) << result.message;
+  // Backslashes in the request give the same game path as slashes.
+  EXPECT_EQ(slurp(folder.games() / "1234567890" / "bin" / "Game.exe"), "RUNNER");
+  EXPECT_EQ((*folder.ctx.config.aliases)["1234567890/bin/Game.exe"], "Mon <jeu>");
+  EXPECT_NE(slurp(folder.temp.path() / "listes-jeux.json")
+                .find("\"1234567890/bin/Game.exe\": \"Mon \\u003cjeu\\u003e\""),
+            std::string::npos);
+#ifndef _WIN32
+  EXPECT_EQ(
+      fs::status(folder.games() / "1234567890" / "bin" / "Game.exe").permissions() & fs::perms::all,
+      fs::perms(0644));
+#endif
+}
+
+TEST(AddGame, ExistingDummyKeepsItsFileAndTakesTheNewName) {
+  Folder folder;
+  fs::create_directories(folder.games() / "1234567890");
+  std::ofstream(folder.games() / "1234567890" / "a.exe") << "older";
+  auto result = addGame(folder.ctx, request("1234567890", "a.exe", "Nouveau nom"));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Jeu déjà présent : nom enregistré, exécutable inchangé.");
+  EXPECT_EQ(slurp(folder.games() / "1234567890" / "a.exe"), "older");
+  EXPECT_EQ((*folder.ctx.config.aliases)["1234567890/a.exe"], "Nouveau nom");
+}
+
+TEST(AddGame, FolderAtTheDummyPathCountsAsPresent) {
+  Folder folder;
+  fs::create_directories(folder.games() / "1234567890" / "a.exe");
+  auto result = addGame(folder.ctx, request("1234567890", "a.exe", "Jeu"));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Jeu déjà présent : nom enregistré, exécutable inchangé.");
+  EXPECT_TRUE(fs::is_directory(folder.games() / "1234567890" / "a.exe"));
+}
+
+TEST(AddGame, MissingTemplateCreatesNoFolder) {
+  Folder folder(false);
+  auto result = addGame(folder.ctx, request("1234567890", "bin/a.exe", "Jeu"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind("modèle data/src-win.exe introuvable : ", 0), 0u)
+      << result.message;
+  EXPECT_GT(result.message.size(), std::string("modèle data/src-win.exe introuvable : ").size());
+  EXPECT_FALSE(fs::exists(folder.games()));
+  EXPECT_TRUE(folder.ctx.config.aliases->empty());
+}
+
+TEST(AddGame, FailedSaveKeepsTheNameInMemory) {
+  Folder folder;
+  fs::create_directory(folder.temp.path() / "listes-jeux.json.tmp");
+  auto result = addGame(folder.ctx, request("1234567890", "a.exe", "Jeu"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind("Jeu créé, mais impossible d'enregistrer son nom : ", 0), 0u);
+  EXPECT_TRUE(fs::exists(folder.games() / "1234567890" / "a.exe"));
+  EXPECT_EQ((*folder.ctx.config.aliases)["1234567890/a.exe"], "Jeu");
+}
+
+TEST(CopyRunner, ConcurrentCopiesOfOneGameCreateItOnce) {
+  Folder folder;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = "1234567890/r" + std::to_string(round) + ".exe";
+    auto a = std::async(std::launch::async, [&] { return copyRunner(folder.temp.path(), path); });
+    auto b = std::async(std::launch::async, [&] { return copyRunner(folder.temp.path(), path); });
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_NE(*ra, *rb) << "exactly one of the two creates the file";
+    EXPECT_EQ(slurp(dummyPath(folder.temp.path(), path)), "RUNNER");
+  }
+}
+
+#ifndef _WIN32
+TEST(CopyRunner, NeverWritesThroughALinkInsideGames) {
+  Folder folder;
+  test::TempFolder outside;
+  fs::create_directories(folder.games());
+  fs::create_directory_symlink(outside.path(), folder.games() / "1234567890");
+  auto created = copyRunner(folder.temp.path(), "1234567890/a.exe");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text, "Chemin hors du dossier games : 1234567890/a.exe");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+#endif
+
+}  // namespace
+}  // namespace korvane::dummies
