@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api.h"
+#include "platform/system_message.h"
 
 namespace korvane::app {
 
@@ -16,6 +17,15 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+
+namespace {
+// Socket errors worded by the system itself, in UTF-8 on every platform.
+std::string describe(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::systemMessage(ec.value());
+  return ec.message();
+}
+
+}  // namespace
 
 struct HttpServer::Impl {
   const Router& router;
@@ -215,7 +225,7 @@ void HttpServer::Impl::accept() {
       std::make_shared<Session>(*this, std::move(socket))->start();
     } else if (ec != net::error::operation_aborted) {
       // Out of descriptors and the like: wait a moment rather than spin.
-      log("http: Accept error: " + ec.message());
+      log("http: Accept error: " + describe(ec));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     accept();
@@ -255,7 +265,7 @@ Status HttpServer::listen(const std::string& address) {
   auto failed = [&](const char* step) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return fail("listen tcp " + address + ": " + step + ": " + ec.message());
+    return fail("listen tcp " + address + ": " + step + ": " + describe(ec));
   };
   acceptor.open(endpoint->protocol(), ec);
   if (ec) return failed("socket");

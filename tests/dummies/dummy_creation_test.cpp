@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::slurp;
-using test::spit;
 
 // A program folder with a small template file.
 struct Folder {

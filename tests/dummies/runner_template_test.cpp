@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::slurp;
-using test::spit;
 
 TEST(RunnerTemplateFile, MissingFileIsWrittenWithTheBuiltInBytes) {
   test::TempFolder folder;

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::slurp;
-using test::spit;
 using namespace std::chrono_literals;
 
 // Polls until `ready` holds or `limit` passes; the limit only keeps a broken

@@ -9,12 +9,21 @@ wine=$1
 exe=$2
 here=$(cd "$(dirname "$0")" && pwd)
 folder=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-exe-XXXXXX")
+second=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-exe2-XXXXXX")
 cleanup() {
   pkill -f "$folder/korvane.exe" 2>/dev/null || true
+  pkill -f "$second/korvane.exe" 2>/dev/null || true
   sleep 0.5
-  rm -rf "$folder"
+  rm -rf "$folder" "$second"
 }
 trap cleanup EXIT
+
+# A desktop program: the GUI subsystem, so starting it opens no console.
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]+\(Windows GUI\)' <<<"$headers" || {
+  echo "korvane.exe is not a GUI-subsystem program" >&2
+  exit 1
+}
 
 cp "$exe" "$folder/korvane.exe"
 "$here/run-in-wine.sh" "$wine" "$folder/korvane.exe" >"$folder/wine.out" 2>&1 &
@@ -49,4 +58,22 @@ status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X POST "http://12
 grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Korvane v2\.3\.3 démarré sur 127\.0\.0\.1:[0-9]+, dossier ' \
   "$folder/korvane.log" || fail "start line: $(cat "$folder/korvane.log")"
 
-echo "korvane.exe under wine: health, page and log line as expected (port $port)"
+[ -f "$folder/data/src-win.exe" ] || fail "no runner template written"
+size=$(stat -c %s "$folder/data/src-win.exe")
+[ "$size" -ge 200000 ] || fail "runner template of $size bytes"
+
+# A second start while the first serves on 48722 asks it for /health (WinHTTP),
+# opens a window onto it and ends without serving.
+if [ "$port" = 48722 ]; then
+  cp "$exe" "$second/korvane.exe"
+  timeout 60 "$here/run-in-wine.sh" "$wine" "$second/korvane.exe" >"$second/wine.out" 2>&1 ||
+    fail "second instance did not end: $(cat "$second/wine.out")"
+  if grep -q "démarré sur" "$second/korvane.log" 2>/dev/null; then
+    fail "second instance started a server: $(cat "$second/korvane.log")"
+  fi
+  [ "$(curl -s --max-time 10 "http://127.0.0.1:48722/health")" = "Korvane/v2.3.3" ] ||
+    fail "first instance stopped answering"
+  echo "second start handed over to the running instance"
+fi
+
+echo "korvane.exe under wine: health, page, template and log line as expected (port $port)"
