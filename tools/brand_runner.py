@@ -11,6 +11,8 @@ import hashlib
 import os
 import sys
 
+from build_outputs import write_if_changed
+
 BRAND_TABLE = [
     (b"This program is part of the Pellumo", b"KORVANE by Tessaly"),
     (b"Pellumo", b"Korvane"),
@@ -31,15 +33,6 @@ def brand(data: bytes) -> bytes:
     return bytes(work)
 
 
-def write_if_changed(path, data: bytes):
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def main():

@@ -16,6 +16,8 @@ import math
 import struct
 import sys
 
+from build_outputs import write_if_changed
+
 SIZES = (16, 24, 32, 48, 64, 256)
 
 TEAL = (0x0E, 0x4D, 0x57)
@@ -126,15 +128,6 @@ def cpp_source(drawn):
         "}  // namespace korvane::runner\n")
 
 
-def write_if_changed(path, data):
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def main():

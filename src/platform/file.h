@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ class File {
 #endif
 };
 
+// Reads the whole file, handing each chunk to `sink` in order.
+Status streamFile(const std::filesystem::path& path,
+                  const std::function<void(std::span<const std::uint8_t>)>& sink);
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 // True when the entry at `path` is itself a link (a symbolic link, or on Windows any

@@ -100,20 +100,6 @@ Status File::close() {
   return {};
 }
 
-Result<std::string> readWholeFile(const fs::path& path) {
-  auto file = File::open(path, OpenMode::Read);
-  if (!file) return fail(file.error());
-  std::string content;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  return content;
-}
-
 bool isLink(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

@@ -125,20 +125,6 @@ Status File::close() {
   return {};
 }
 
-Result<std::string> readWholeFile(const fs::path& path) {
-  auto file = File::open(path, OpenMode::Read);
-  if (!file) return fail(file.error());
-  std::string content;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  return content;
-}
-
 bool isLink(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
