@@ -20,25 +20,26 @@ BRAND_TABLE = [
 ]
 
 
-def brand(data: bytes) -> bytes:
+def brand(data: bytes):
+    """Returns (branded bytes, None), or (None, the reason branding is impossible)."""
     work = bytearray(data)
     for search, replacement in BRAND_TABLE:
         count = bytes(work).count(search)
         if count != 1:
-            sys.exit(f"brand_runner: {search!r} occurs {count} times in the upstream runner")
+            return None, f"{search.decode()!r} occurs {count} time(s) when replaced"
         if len(replacement) > len(search):
-            sys.exit(f"brand_runner: replacement for {search!r} is too long")
+            return None, f"the replacement for {search.decode()!r} is longer"
         at = bytes(work).index(search)
         work[at:at + len(search)] = replacement.ljust(len(search), b"\0")
-    return bytes(work)
-
-
+    return bytes(work), None
 
 
 def main():
     upstream_path, branded_path, digests_path = sys.argv[1:4]
     upstream = open(upstream_path, "rb").read()
-    branded = brand(upstream)
+    branded, problem = brand(upstream)
+    if problem:
+        sys.exit(f"brand_runner: {upstream_path}: {problem}")
     write_if_changed(branded_path, branded)
     os.chmod(branded_path, 0o755)  # an executable, like the dummies copied from it
     source = (

@@ -14,14 +14,9 @@ branding is done elsewhere).
 """
 import sys
 
-MIN_SIZE = 200_000
+from brand_runner import brand
 
-# (search text, replacement text), in the order branding applies them.
-BRAND_TABLE = (
-    (b"This program is part of the Pellumo", b"KORVANE by Tessaly"),
-    (b"Pellumo", b"Korvane"),
-    (b"Source on Github", b"Original source"),
-)
+MIN_SIZE = 200_000
 
 EXPECTED_UPSTREAM_COUNTS = (
     (b"This program is part of the Pellumo", 1),
@@ -38,15 +33,10 @@ def check(data):
         found = data.count(text)
         if found != expected:
             problems.append(f'"{text.decode()}" occurs {found} time(s), expected {expected}')
-    branded = bytearray(data)
-    for search, replacement in BRAND_TABLE:
-        found = bytes(branded).count(search)
-        if found != 1:
-            problems.append(f'branding: "{search.decode()}" occurs {found} time(s) when replaced')
-            return problems, None
-        at = bytes(branded).index(search)
-        branded[at:at + len(search)] = replacement.ljust(len(search), b"\0")
-    return problems, bytes(branded)
+    branded, problem = brand(data)
+    if problem:
+        problems.append(f"branding: {problem}")
+    return problems, branded
 
 
 def main():
