@@ -108,7 +108,7 @@ GameMap listGameMap(const fs::path& programFolder) {
       std::error_code statusError;
       // The entry itself, never what a link points to: links are not followed.
       fs::file_status status = entry.symlink_status(statusError);
-      if (statusError || fs::is_symlink(status) || platform::isLink(entry.path())) continue;
+      if (statusError || platform::isLink(entry)) continue;
       std::string name = platform::fromPath(entry.path().filename());
       std::string relative = current.relative.empty() ? name : current.relative + "/" + name;
       if (fs::is_directory(status)) {

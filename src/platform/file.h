@@ -65,6 +65,9 @@ Result<std::string> readWholeFile(const std::filesystem::path& path);
 // True when the entry at `path` is itself a link (a symbolic link, or on Windows any
 // reparse point such as a junction). The C++ library cannot see those on Windows.
 bool isLink(const std::filesystem::path& path);
+// The same for an entry met while listing a folder; on POSIX it costs no extra
+// system call, which matters to the library scan behind every state poll.
+bool isLink(const std::filesystem::directory_entry& entry);
 
 // Creates `path` and every missing folder above it (`permissions` where the file
 // system has them). A folder that exists already is fine.

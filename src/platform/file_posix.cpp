@@ -105,6 +105,11 @@ bool isLink(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool isLink(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_symlink(ec);
+}
+
 Status makeDirectories(const fs::path& path, unsigned permissions) {
   fs::path partial;
   for (const auto& part : path) {

@@ -130,6 +130,10 @@ bool isLink(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool isLink(const fs::directory_entry& entry) {
+  return isLink(entry.path());
+}
+
 Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
   fs::path partial;
   for (const auto& part : path) {
@@ -140,7 +144,8 @@ Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
     const DWORD code = ::GetLastError();
     std::error_code ec;
     if (fs::is_directory(partial, ec)) continue;
-    return fail(Error("mkdir " + fromPath(partial) + ": " + win::errorText(code), win::errorCause(code)));
+    return fail(
+        Error("mkdir " + fromPath(partial) + ": " + win::errorText(code), win::errorCause(code)));
   }
   return {};
 }
