@@ -98,6 +98,22 @@ class ServerFixture : public ::testing::Test {
     return call;
   }
 
+  // A plain connection to the server, for tests that speak below HTTP.
+  boost::asio::ip::tcp::socket connectRaw() {
+    boost::asio::ip::tcp::socket socket(ioc_);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    return socket;
+  }
+
+  // Blocks until the server ends the connection; true when it closed it cleanly.
+  static bool closedByServer(boost::asio::ip::tcp::socket& socket) {
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(&byte, 1), ec);
+    return ec == boost::asio::error::eof;
+  }
+
+  boost::asio::io_context ioc_;
   ServerIdentity identity_;
   Router router_;
   std::unique_ptr<HttpServer> server_;
@@ -178,31 +194,21 @@ TEST_F(ServerFixture, FailureInAHandlerDropsOnlyThatRequest) {
 
 TEST_F(ServerFixture, CloseDropsOpenConnectionsAndInFlightRequests) {
   // An idle connection that has not sent a byte, and a request in progress.
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket idle(ioc);
-  idle.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  auto idle = connectRaw();
   auto inFlight = std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); });
   waitForSlowStart(1);
 
   ASSERT_TRUE(server_->close());
   ASSERT_TRUE(serving_.get());  // serve() returned on its own
   EXPECT_EQ(inFlight.get().status, 0);
-  char byte;
-  boost::system::error_code ec;
-  idle.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_TRUE(closedByServer(idle));
 }
 
 TEST_F(ServerFixture, SilentConnectionIsClosedAfterTheHeaderLimit) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket socket(ioc);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  auto socket = connectRaw();
   boost::asio::write(socket, boost::asio::buffer(std::string("GET /fast HTTP/1.1\r\n")));
-  char byte;
-  boost::system::error_code ec;
   // Blocks until the server gives up on the unfinished head.
-  socket.read_some(boost::asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_TRUE(closedByServer(socket));
 }
 
 TEST(HttpServerListen, FallsBackWhenThePortIsTaken) {
