@@ -7,14 +7,16 @@ The emblem (a rounded dark teal square carrying a gold ring) is drawn from
 geometry alone, with no image library and no randomness, so every build writes
 the same bytes and the runner stays reproducible.
 
-The .ico holds one 32-bit image per size, each stored uncompressed as a DIB
-(also the 256-pixel one, as Windows icons commonly are). The .cpp carries the
-same images in the _NET_WM_ICON layout: width, height, then ARGB pixels, row by
-row from the top, for each size in turn.
+The .ico holds one 32-bit image per size: the small ones as uncompressed DIBs,
+the 256-pixel one as a PNG, as Windows icons have stored it since Vista (as a
+DIB it alone would double the runner, and every dummy is a copy). The .cpp
+carries the same images in the _NET_WM_ICON layout: width, height, then ARGB
+pixels, row by row from the top, for each size in turn.
 """
 import math
 import struct
 import sys
+import zlib
 
 from build_outputs import write_if_changed
 
@@ -95,6 +97,28 @@ def dib_image(size, rows):
     return header + bytes(pixels) + bytes(mask)
 
 
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png_image(size, rows):
+    """One icon image as a PNG: 8-bit RGBA, no filtering, no ancillary chunks
+    (no time stamp), so the bytes depend on the pixels alone."""
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # filter type None
+        for pixel in row:
+            raw += bytes(pixel)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header)
+            + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + png_chunk(b"IEND", b""))
+
+
+def icon_image(size, rows):
+    return png_image(size, rows) if size >= 256 else dib_image(size, rows)
+
+
 def ico_bytes(images):
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
@@ -128,14 +152,12 @@ def cpp_source(drawn):
         "}  // namespace korvane::runner\n")
 
 
-
-
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: make_runner_icon.py <out.ico> <out.cpp>")
     out_ico, out_cpp = sys.argv[1:3]
     drawn = [(size, draw(size)) for size in SIZES]
-    write_if_changed(out_ico, ico_bytes([(size, dib_image(size, rows)) for size, rows in drawn]))
+    write_if_changed(out_ico, ico_bytes([(size, icon_image(size, rows)) for size, rows in drawn]))
     write_if_changed(out_cpp, cpp_source(drawn).encode("ascii"))
 
 
