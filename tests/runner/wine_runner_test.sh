@@ -96,14 +96,21 @@ done
 net_name=$(utf8_property "$id" _NET_WM_NAME)
 [ "$net_name" = "$title" ] || fail "_NET_WM_NAME is '$net_name', expected '$title'"
 
-# button_at <window id> <client height>: the button's face is where it belongs
-# (40 pixels above the bottom) and the white background just above it.
+# button_at <window id> <client height>: the button is where it belongs (40
+# pixels above the bottom) and the white background just above it. With visual
+# styles its face is white too, so its left edge (x 10 to 12) is what shows.
 pixel() { "$(dirname "$0")/x11_pixel.py" "$@"; }
+button_edge_at() {  # button_edge_at <window id> <y>
+  local x
+  for x in 10 11 12; do
+    [ "$(pixel "$1" "$x" "$2")" != "255 255 255" ] && return 0
+  done
+  return 1
+}
 button_at() {
   local top=$(($2 - 40)) i
   for ((i = 0; i < 30; i++)); do
-    if [ "$(pixel "$1" 12 $((top + 12)))" != "255 255 255" ] &&
-      [ "$(pixel "$1" 12 $((top - 4)))" = "255 255 255" ]; then
+    if button_edge_at "$1" $((top + 12)) && [ "$(pixel "$1" 12 $((top - 4)))" = "255 255 255" ]; then
       return 0
     fi
     sleep 0.1
