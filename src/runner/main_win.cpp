@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runner/builtin_texts.h"
@@ -116,25 +117,48 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-int labelWidth(HWND window, const std::wstring& text) {
+struct FontDeleter {
+  void operator()(HFONT font) const { DeleteObject(font); }
+};
+using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+
+// The font the system uses for message boxes (Segoe UI on current Windows);
+// nullptr when it cannot be had, and the controls keep their default font.
+Font createMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  return Font(CreateFontIndirectW(&metrics.lfMessageFont));
+}
+
+// Measured with the font the label will draw with.
+int labelWidth(HWND window, HFONT font, const std::wstring& text) {
   constexpr int kFallback = 200;
   HDC dc = GetDC(window);
   if (dc == nullptr) return kFallback;
+  HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
   SIZE size{};
   BOOL ok = GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  if (previous != nullptr) SelectObject(dc, previous);
   ReleaseDC(window, dc);
   return ok ? size.cx + 20 : kFallback;
 }
 
-HWND createChild(HWND parent, HINSTANCE instance, const wchar_t* kind, const std::wstring& text,
-                 DWORD style, int x, int y, int width, int height, int id) {
-  return CreateWindowExW(WS_EX_TRANSPARENT, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y,
-                         width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         instance, nullptr);
+HWND createChild(HWND parent, HINSTANCE instance, HFONT font, const wchar_t* kind,
+                 const std::wstring& text, DWORD style, int x, int y, int width, int height,
+                 int id) {
+  HWND child = CreateWindowExW(
+      WS_EX_TRANSPARENT, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width, height,
+      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  if (child != nullptr && font != nullptr) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  return child;
 }
 
-void createLabel(HWND parent, HINSTANCE instance, const std::wstring& text, int y) {
-  createChild(parent, instance, L"STATIC", text, 0, 10, y, labelWidth(parent, text), 20, 0);
+void createLabel(HWND parent, HINSTANCE instance, HFONT font, const std::wstring& text, int y) {
+  createChild(parent, instance, font, L"STATIC", text, 0, 10, y, labelWidth(parent, font, text), 20,
+              0);
 }
 
 void hideWindow(HWND window) {
@@ -187,6 +211,8 @@ int run() {
     return 0;
   }
 
+  // Declared before the window: the controls use it until the window is gone.
+  Font font = createMessageFont();
   WindowState state;
   HWND window =
       CreateWindowExW(0, kMainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
@@ -197,12 +223,12 @@ int run() {
   }
 
   // A control that cannot be created is simply left out.
-  createLabel(window, instance, title, 40);
-  createLabel(window, instance, widen(projectName()), 10);
-  createLabel(window, instance, widen(attributionLine()), 60);
+  createLabel(window, instance, font.get(), title, 40);
+  createLabel(window, instance, font.get(), widen(projectName()), 10);
+  createLabel(window, instance, font.get(), widen(attributionLine()), 60);
   // Placed for the default size; every WM_SIZE from here on keeps it at the bottom.
-  state.button = createChild(window, instance, L"BUTTON", widen(sourceButtonLabel()), BS_PUSHBUTTON,
-                             10, 320, kButtonWidth, kButtonHeight, kButtonId);
+  state.button = createChild(window, instance, font.get(), L"BUTTON", widen(sourceButtonLabel()),
+                             BS_PUSHBUTTON, 10, 320, kButtonWidth, kButtonHeight, kButtonId);
 
   if (options.tray) {
     hideWindow(window);
@@ -224,6 +250,8 @@ int run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // Quit from the menu leaves the window up; it goes before its font does.
+  if (IsWindow(window)) DestroyWindow(window);
   return 0;
 }
 
