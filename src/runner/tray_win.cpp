@@ -43,19 +43,32 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(HINSTANCE instance, const std
   if (tray->window_ == nullptr) return fail("Failed to create tray icon");
   SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
 
+  // Explorer announces a restart with this message; the icons it had are gone then.
+  tray->taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  if (tray->taskbarCreated_ != 0) {
+    // An elevated runner would otherwise never hear from a non-elevated Explorer.
+    ChangeWindowMessageFilterEx(tray->window_, tray->taskbarCreated_, MSGFLT_ALLOW, nullptr);
+  }
+
+  tray->tip_ = tip;
+  if (!tray->add()) return fail("Failed to create tray icon");
+  return tray;
+}
+
+bool TrayIcon::add() {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
-  data.hWnd = tray->window_;
+  data.hWnd = window_;
   data.uID = kIconId;
   data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
   data.uCallbackMessage = kIconMessage;
-  data.hIcon = tray->icon_;
+  data.hIcon = icon_;
   // The hover text is cut to what the field holds, keeping its terminating zero.
-  std::size_t tipLength = std::min(tip.size(), std::size(data.szTip) - 1);
-  std::copy_n(tip.begin(), tipLength, data.szTip);
-  if (!Shell_NotifyIconW(NIM_ADD, &data)) return fail("Failed to create tray icon");
-  tray->added_ = true;
-  return tray;
+  std::size_t tipLength = std::min(tip_.size(), std::size(data.szTip) - 1);
+  std::copy_n(tip_.begin(), tipLength, data.szTip);
+  if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  added_ = true;
+  return true;
 }
 
 TrayIcon::~TrayIcon() {
@@ -88,8 +101,13 @@ void TrayIcon::showMenu() {
 }
 
 LRESULT CALLBACK TrayIcon::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (tray != nullptr && tray->taskbarCreated_ != 0 && message == tray->taskbarCreated_) {
+    // Same icon, hover text and menu as before; a failure waits for the next announcement.
+    tray->add();
+    return 0;
+  }
   if (message == kIconMessage) {
-    auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     UINT mouse = LOWORD(lparam);
     if (tray != nullptr &&
         (mouse == WM_RBUTTONUP || mouse == WM_LBUTTONUP || mouse == WM_CONTEXTMENU)) {

@@ -26,12 +26,17 @@ class TrayIcon {
  private:
   explicit TrayIcon(MenuEventQueue& events) : events_(events) {}
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  bool add();
   void showMenu();
 
   MenuEventQueue& events_;
-  HWND window_ = nullptr;  // hidden, receives the icon's mouse notifications
+  // Hidden but top-level (not message-only): it receives the icon's mouse
+  // notifications and the broadcast a restarted Explorer sends.
+  HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   HICON icon_ = nullptr;
+  std::wstring tip_;
+  UINT taskbarCreated_ = 0;
   bool added_ = false;
 };
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Window tests of the Windows runner under wine and Xvfb.
-# usage: wine_runner_test.sh <wine64> <runner.exe> <prefix> <mode> [title]
+# usage: wine_runner_test.sh <wine64> <runner.exe> <prefix> <mode> [title] [probe.exe]
 #   default-title <title>  no arguments: the window is named after the project
 #   title <title>          --title <title>: the window carries exactly that title
 #   tray <title>           --tray --title <title>: icon only, no visible window
 #   tray-menu <title>      in tray mode, the icon's menu shows, hides and quits
+#   tray-restart <title> <probe.exe>
+#                          in tray mode, the icon comes back after the probe drops it
+#                          and announces a restarted Explorer; its menu still quits
 #   resize <title>         the source button stays 40 pixels above the bottom edge
 #   terminate <title>      TerminateProcess (taskkill /F) ends it and its window
 #   branded <title>        a copy branded in place (zero padding) names its window <title>
@@ -14,6 +17,7 @@ runner=$2
 export WINEPREFIX=$3
 mode=$4
 title=${5:-}
+probe=${6:-}
 source "$(dirname "$0")/x11_test_lib.sh"
 export WINEDEBUG=-all
 wineserver="$(dirname "$wine")/wineserver"
@@ -35,7 +39,7 @@ fi
 args=()
 case "$mode" in
   title | terminate | resize) args=(--title "$title") ;;
-  tray | tray-menu) args=(--tray --title "$title") ;;
+  tray | tray-menu | tray-restart) args=(--tray --title "$title") ;;
 esac
 (cd "$WORK_DIR" && exec "$wine" "$exe" "${args[@]}") >"$WORK_DIR/out" 2>&1 &
 pid=$!
@@ -58,7 +62,7 @@ wait_visible() {  # wait_visible <title> yes|no
 }
 
 case "$mode" in
-  tray | tray-menu)
+  tray | tray-menu | tray-restart)
     # Wine shows notification-area icons in a window of its own; once it is up,
     # the runner has added its icon and is past the point of hiding its window.
     tray=$(wait_for_window "Wine System Tray" 60) || fail "no notification-area icon"
@@ -76,6 +80,20 @@ case "$mode" in
       choose_menu_entry "$tray" 28
       wait_visible "$title" no || fail "Hide left the window shown"
       kill -0 "$pid" 2>/dev/null || fail "runner ended on Hide"
+      choose_menu_entry "$tray" 53
+      expect_ends "$pid" 10
+      status=0
+      wait "$pid" || status=$?
+      [ "$status" -eq 0 ] || fail "Quit ended the runner with $status"
+    fi
+    if [ "$mode" = tray-restart ]; then
+      [ -n "$probe" ] || fail "tray-restart needs the probe"
+      "$wine" "$probe" >"$WORK_DIR/probe" 2>&1 || fail "probe: $(cat "$WORK_DIR/probe")"
+      kill -0 "$pid" 2>/dev/null || fail "runner ended on the announcement"
+      tray=$(wait_for_window "Wine System Tray" 10) || fail "no notification-area icon"
+      sleep 1
+      # The icon that came back carries the runner's menu: Quit (below Show,
+      # Hide and the separator) ends it.
       choose_menu_entry "$tray" 53
       expect_ends "$pid" 10
       status=0
