@@ -76,7 +76,15 @@ std::unique_ptr<RunnerWindow> RunnerWindow::open(const std::string& title, bool 
   }
 
   w->setProperties();
-  if (!tray) XMapWindow(display, w->window_);
+  if (tray) {
+    // No notification area here: start minimised, so the window manager still
+    // offers a way to bring the runner up or close it.
+    XWMHints hints{};
+    hints.flags = StateHint;
+    hints.initial_state = IconicState;
+    XSetWMHints(display, w->window_, &hints);
+  }
+  XMapWindow(display, w->window_);
   XFlush(display);
   return w;
 }

@@ -12,7 +12,7 @@ namespace korvane::runner {
 class RunnerWindow {
  public:
   // Opens the display named by DISPLAY and creates the window; nullptr when
-  // there is no display to talk to. In tray mode the window is never mapped.
+  // there is no display to talk to. In tray mode the window starts minimised.
   static std::unique_ptr<RunnerWindow> open(const std::string& title, bool tray);
   ~RunnerWindow();
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Process tests of the Linux runner.
 # usage: linux_runner_test.sh <runner> no-display | title <text> | default-title <text> | tray <text>
+#   tray: under a window manager the window starts minimised and closes normally
 set -euo pipefail
 runner=$1
 mode=$2
@@ -24,6 +25,8 @@ case "$mode" in
   title | default-title | tray)
     title=$3
     start_xvfb
+    # A minimised start needs a window manager to be seen.
+    [ "$mode" = tray ] && start_wm
     args=()
     case "$mode" in
       title) args=(--title "$title") ;;
@@ -45,8 +48,20 @@ case "$mode" in
       xprop -name "$latin1" _NET_WM_PID | grep -q " = $pid\$" || fail "xprop -name '$title' fails"
     fi
     if [ "$mode" = tray ]; then
-      sleep 1
+      # No notification area here: the window starts minimised instead.
+      wait_for_wm_state "$id" Iconic || fail "tray mode does not start minimised"
+      xprop -id "$id" WM_HINTS | grep -q "Initial state is Iconic" ||
+        fail "WM_HINTS does not ask for an iconic start"
       [ -z "$(visible_windows "$title")" ] || fail "tray mode shows a window"
+      # Closed from the window manager (a taskbar's Close), it ends normally.
+      "$(dirname "$0")/x11_wm.py" close "$id"
+      expect_ends "$pid" 5
+      status=0
+      wait "$pid" || status=$?
+      [ "$status" -eq 0 ] || fail "closing ended the runner with $status"
+      [ -z "$(windows_named "$title")" ] || fail "window outlived the runner"
+      echo "ok: $mode"
+      exit 0
     else
       for ((i = 0; i < 50; i++)); do
         [ -n "$(visible_windows "$title")" ] && break

@@ -75,3 +75,23 @@ expect_ends() {
   done
   fail "process $pid still runs after ${seconds}s"
 }
+
+# Starts the test window manager (x11_wm.py) on the test's display.
+start_wm() {
+  local fifo="$WORK_DIR/wm-ready" line
+  mkfifo "$fifo"
+  "$(dirname "${BASH_SOURCE[0]}")/x11_wm.py" manage >"$fifo" &
+  CLEANUP_PIDS+=("$!")
+  read -r -t 10 line <"$fifo" && [ "$line" = ready ] || fail "the window manager did not start"
+}
+
+# wait_for_wm_state <window id> <Normal|Iconic> [seconds]: the window manager has
+# put the window in that state.
+wait_for_wm_state() {
+  local id=$1 state=$2 seconds=${3:-5} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    xprop -id "$id" WM_STATE 2>/dev/null | grep -q "window state: $state" && return 0
+    sleep 0.1
+  done
+  return 1
+}
