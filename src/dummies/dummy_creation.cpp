@@ -96,12 +96,16 @@ core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
 
   auto created = copyRunner(ctx.programFolder, gamePath);
   if (!created) return core::failure(created.error().text);
+  // Where names ignore case, "dup.EXE" may have found "Dup.exe" (or an existing
+  // "Bin" folder taken "bin"): the name goes under the path the library shows.
+  const std::string recordedPath =
+      platform::diskSpelling(ctx.programFolder / "games", gamePath).value_or(gamePath);
 
   Status saved;
   {
     std::lock_guard lock(ctx.stateLock);
     if (!ctx.config.aliases) ctx.config.aliases.emplace();
-    (*ctx.config.aliases)[gamePath] = name;
+    (*ctx.config.aliases)[recordedPath] = name;
     saved = core::saveConfigLocked(ctx);
   }
   if (!saved) {

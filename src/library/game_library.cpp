@@ -1,6 +1,5 @@
 #include "library/game_library.h"
 
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -99,24 +98,17 @@ GameMap listGameMap(const fs::path& programFolder) {
   while (!stack.empty()) {
     Pending current = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(current.folder, fs::directory_options::skip_permission_denied, ec);
     // A folder that cannot be read is left out with its contents; so is the rest
-    // of a folder whose listing breaks off.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      std::error_code statusError;
-      // The entry itself, never what a link points to: links are not followed.
-      fs::file_status status = entry.symlink_status(statusError);
-      if (statusError || platform::isLink(entry)) continue;
-      std::string name = platform::fromPath(entry.path().filename());
+    // of a folder whose listing breaks off. Links are never followed.
+    (void)platform::listFolder(current.folder, [&](const platform::FolderEntry& entry) {
+      std::string name = platform::fromPath(entry.name);
       std::string relative = current.relative.empty() ? name : current.relative + "/" + name;
-      if (fs::is_directory(status)) {
-        stack.push_back({entry.path(), std::move(relative)});
-      } else if (fs::is_regular_file(status) && hasExeExtension(name)) {
+      if (entry.kind == platform::EntryKind::Folder) {
+        stack.push_back({current.folder / entry.name, std::move(relative)});
+      } else if (entry.kind == platform::EntryKind::File && hasExeExtension(name)) {
         addGame(games, toSlashes(relative));
       }
-    }
+    });
   }
   return games;
 }

@@ -62,12 +62,47 @@ Status streamFile(const std::filesystem::path& path,
                   const std::function<void(std::span<const std::uint8_t>)>& sink);
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
-// True when the entry at `path` is itself a link (a symbolic link, or on Windows any
-// reparse point such as a junction). The C++ library cannot see those on Windows.
+// The form in which this layer hands `path` to the system. On Windows an absolute
+// path takes the extended-length form ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which lifts the 260-character limit that dummies below "games" often pass;
+// relative paths stay as they are. On POSIX the path itself. Only for system
+// calls: messages show the ordinary path.
+std::filesystem::path extendedLengthPath(const std::filesystem::path& path);
+
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
+enum class Links { Follow, DoNotFollow };
+
+// What stands at `path`. With Links::Follow a link counts as what it points to (a
+// broken link as Missing); otherwise a link is Link. On Windows only symbolic links
+// and junctions are links: files and folders that carry other reparse points
+// (OneDrive placeholders, deduplicated or compressed files) are ordinary entries.
+Result<EntryKind> entryKind(const std::filesystem::path& path, Links links);
+
+// True when the entry at `path` is itself a link, as entryKind counts them.
 bool isLink(const std::filesystem::path& path);
-// The same for an entry met while listing a folder; on POSIX it costs no extra
-// system call, which matters to the library scan behind every state poll.
-bool isLink(const std::filesystem::directory_entry& entry);
+
+struct FolderEntry {
+  std::filesystem::path name;  // the name alone, as the disk spells it
+  EntryKind kind;              // links not followed; never Missing
+};
+
+// Hands each entry of `folder` ("." and ".." left out) to `visit`. The C++
+// library's folder listing cannot reach long paths on Windows. An error stops the
+// listing; entries already visited stay visited.
+Status listFolder(const std::filesystem::path& folder,
+                  const std::function<void(const FolderEntry&)>& visit);
+
+// True where the file system ignores letter case in names (Windows).
+bool fileNamesIgnoreCase();
+
+// `relative` (UTF-8, "/" separators, below `folder`, every level existing) with each
+// level spelled as the disk spells it, in the same form. Where names ignore case a
+// lookup of "dup.EXE" finds "Dup.exe"; elsewhere the text comes back unchanged.
+Result<std::string> diskSpelling(const std::filesystem::path& folder, std::string_view relative);
+
+// Removes the file, link or empty folder at `path`. False when nothing was there.
+Result<bool> removeEntry(const std::filesystem::path& path);
 
 // Creates `path` and every missing folder above it (`permissions` where the file
 // system has them). A folder that exists already is fine.

@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/file.h"
@@ -100,14 +102,83 @@ Status File::close() {
   return {};
 }
 
-bool isLink(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+fs::path extendedLengthPath(const fs::path& path) {
+  return path;
 }
 
-bool isLink(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_symlink(ec);
+namespace {
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+Result<EntryKind> entryKind(const fs::path& path, Links links) {
+  struct stat info {};
+  const int rc =
+      links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (rc == 0) return kindOfMode(info.st_mode);
+  // A file standing where a folder level should be means nothing is there.
+  if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+  return fail(fileError("stat", path, lastError()));
+}
+
+bool isLink(const fs::path& path) {
+  auto kind = entryKind(path, Links::DoNotFollow);
+  return kind && *kind == EntryKind::Link;
+}
+
+Status listFolder(const fs::path& folder, const std::function<void(const FolderEntry&)>& visit) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(fileError("list", folder, lastError()));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(fileError("list", folder, lastError()));
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The listing's own type costs no system call, which matters to the library
+    // scan behind every state poll; only file systems that leave it out cost one.
+    EntryKind kind = EntryKind::Other;
+    switch (entry->d_type) {
+      case DT_REG: kind = EntryKind::File; break;
+      case DT_DIR: kind = EntryKind::Folder; break;
+      case DT_LNK: kind = EntryKind::Link; break;
+      case DT_UNKNOWN: {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kindOfMode(info.st_mode);
+        break;
+      }
+      default: break;
+    }
+    visit(FolderEntry{fs::path(std::string(name)), kind});
+  }
+}
+
+bool fileNamesIgnoreCase() {
+  return false;
+}
+
+Result<std::string> diskSpelling(const fs::path& /*folder*/, std::string_view relative) {
+  return std::string(relative);
+}
+
+Result<bool> removeEntry(const fs::path& path) {
+  if (::remove(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(fileError("remove", path, lastError()));
 }
 
 Status makeDirectories(const fs::path& path, unsigned permissions) {
@@ -116,9 +187,8 @@ Status makeDirectories(const fs::path& path, unsigned permissions) {
     partial /= part;
     if (::mkdir(partial.c_str(), static_cast<mode_t>(permissions)) == 0) continue;
     const int cause = errno;
-    std::error_code ec;
     // Existing levels (the root, "/home", a link to a folder) are walked through.
-    if (fs::is_directory(partial, ec)) continue;
+    if (auto kind = entryKind(partial, Links::Follow); kind && *kind == EntryKind::Folder) continue;
     if (cause == EEXIST)
       return fail(fileError("mkdir", partial, {ENOTDIR, std::generic_category()}));
     return fail(fileError("mkdir", partial, {cause, std::generic_category()}));

@@ -1,14 +1,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/windows_file_rules.h"
 #include "platform/windows_support.h"
 
 namespace korvane::platform {
 
 namespace fs = std::filesystem;
+
+static_assert(kWindowsDirectoryAttribute == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kWindowsReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(kWindowsSymlinkTag == IO_REPARSE_TAG_SYMLINK);
+static_assert(kWindowsMountPointTag == IO_REPARSE_TAG_MOUNT_POINT);
 
 fs::path toPath(std::string_view utf8) {
   return fs::path(win::toWide(utf8));
@@ -29,13 +36,44 @@ std::string reasonText(std::error_code cause) {
   return cause.message();
 }
 
-Error lastFileError(std::string_view op, const fs::path& path) {
-  DWORD code = ::GetLastError();
+Error fileErrorCode(std::string_view op, const fs::path& path, DWORD code) {
   return Error(std::string(op) + " " + fromPath(path) + ": " + win::errorText(code),
                win::errorCause(code));
 }
 
+Error lastFileError(std::string_view op, const fs::path& path) {
+  return fileErrorCode(op, path, ::GetLastError());
+}
+
+bool isMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+struct FindCloser {
+  void operator()(HANDLE h) const { ::FindClose(h); }
+};
+// A search handle, which FindClose ends (not CloseHandle).
+using ScopedFind = std::unique_ptr<void, FindCloser>;
+
+// The entry at `systemPath` itself as a search finds it (no wildcards in the
+// name): its spelling on disk, attributes and reparse tag.
+Result<WIN32_FIND_DATAW> findEntry(const fs::path& systemPath) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileExW(systemPath.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    return fail(Error(win::errorText(code), win::errorCause(code)));
+  }
+  ScopedFind closer(h);
+  return data;
+}
+
 }  // namespace
+
+fs::path extendedLengthPath(const fs::path& path) {
+  return fs::path(windowsExtendedLengthForm(path.native()));
+}
 
 Error fileError(std::string_view op, const fs::path& path, std::error_code cause) {
   return Error(std::string(op) + " " + fromPath(path) + ": " + reasonText(cause), cause);
@@ -59,9 +97,9 @@ Result<File> File::open(const fs::path& path, OpenMode mode, unsigned /*permissi
   }
   // Sharing delete too lets a reader's open file be renamed over or removed, as
   // on POSIX.
-  HANDLE h =
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(extendedLengthPath(path).c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
   File file;
   file.path_ = path;
@@ -125,13 +163,106 @@ Status File::close() {
   return {};
 }
 
-bool isLink(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+Result<EntryKind> entryKind(const fs::path& path, Links links) {
+  const fs::path systemPath = extendedLengthPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(systemPath.c_str(), GetFileExInfoStandard, &data)) {
+    DWORD code = ::GetLastError();
+    if (isMissing(code)) return EntryKind::Missing;
+    return fail(fileErrorCode("stat", path, code));
+  }
+  DWORD tag = 0;  // read only for entries that carry a reparse point
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (auto found = findEntry(systemPath)) tag = found->dwReserved0;
+  }
+  const EntryKind kind = windowsEntryKind(data.dwFileAttributes, tag);
+  if (kind != EntryKind::Link || links == Links::DoNotFollow) return kind;
+
+  // Opening without FILE_FLAG_OPEN_REPARSE_POINT resolves every link on the way.
+  win::ScopedHandle target(
+      ::CreateFileW(systemPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target.valid()) {
+    DWORD code = ::GetLastError();
+    if (isMissing(code)) return EntryKind::Missing;
+    return fail(fileErrorCode("stat", path, code));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(target.get(), &info)) return fail(lastFileError("stat", path));
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
+                                                                 : EntryKind::File;
 }
 
-bool isLink(const fs::directory_entry& entry) {
-  return isLink(entry.path());
+bool isLink(const fs::path& path) {
+  auto kind = entryKind(path, Links::DoNotFollow);
+  return kind && *kind == EntryKind::Link;
+}
+
+Status listFolder(const fs::path& folder, const std::function<void(const FolderEntry&)>& visit) {
+  std::wstring pattern = extendedLengthPath(folder).native();
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    // An empty drive root lacks even "." and "..".
+    if (code == ERROR_FILE_NOT_FOUND) return {};
+    return fail(fileErrorCode("list", folder, code));
+  }
+  ScopedFind closer(h);
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    visit(FolderEntry{fs::path(name), windowsEntryKind(data.dwFileAttributes, data.dwReserved0)});
+  } while (::FindNextFileW(h, &data));
+  if (DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) {
+    return fail(fileErrorCode("list", folder, code));
+  }
+  return {};
+}
+
+bool fileNamesIgnoreCase() {
+  return true;
+}
+
+Result<std::string> diskSpelling(const fs::path& folder, std::string_view relative) {
+  std::string spelled;
+  fs::path current = folder;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view level = relative.substr(start, slash - start);
+    current /= toPath(level);
+    // A wildcard would make the search match other names.
+    if (level.empty() || level.find_first_of("*?") != std::string_view::npos) {
+      return fail("find " + fromPath(current) + ": nom invalide");
+    }
+    auto found = findEntry(extendedLengthPath(current));
+    if (!found)
+      return fail(
+          Error("find " + fromPath(current) + ": " + found.error().text, found.error().cause));
+    if (!spelled.empty()) spelled += '/';
+    spelled += win::toUtf8(found->cFileName);
+    if (slash == std::string_view::npos) return spelled;
+    start = slash + 1;
+  }
+}
+
+Result<bool> removeEntry(const fs::path& path) {
+  const fs::path systemPath = extendedLengthPath(path);
+  const DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
+  BOOL removed = FALSE;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // A link to a folder goes as a folder; that removes the link alone.
+    removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(systemPath.c_str())
+                                                           : ::DeleteFileW(systemPath.c_str());
+  }
+  if (removed) return true;
+  DWORD code = ::GetLastError();
+  if (isMissing(code)) return false;
+  return fail(fileErrorCode("remove", path, code));
 }
 
 Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
@@ -140,10 +271,9 @@ Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
     partial /= part;
     // "C:" and "\\" alone are not folders to create.
     if (!partial.has_relative_path()) continue;
-    if (::CreateDirectoryW(partial.c_str(), nullptr)) continue;
+    if (::CreateDirectoryW(extendedLengthPath(partial).c_str(), nullptr)) continue;
     const DWORD code = ::GetLastError();
-    std::error_code ec;
-    if (fs::is_directory(partial, ec)) continue;
+    if (auto kind = entryKind(partial, Links::Follow); kind && *kind == EntryKind::Folder) continue;
     return fail(
         Error("mkdir " + fromPath(partial) + ": " + win::errorText(code), win::errorCause(code)));
   }
@@ -151,7 +281,7 @@ Status makeDirectories(const fs::path& path, unsigned /*permissions*/) {
 }
 
 Status renameReplace(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
+  if (!::MoveFileExW(extendedLengthPath(from).c_str(), extendedLengthPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD code = ::GetLastError();
     return fail(Error("rename " + fromPath(from) + " " + fromPath(to) + ": " + win::errorText(code),

@@ -5,6 +5,7 @@
 
 #include "platform/command_line_win.h"
 #include "platform/process.h"
+#include "platform/windows_file_rules.h"
 #include "platform/windows_support.h"
 
 namespace korvane::platform {
@@ -62,8 +63,25 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The system keeps a process's working folder with a trailing backslash, in at
+// most MAX_PATH characters with the terminating null.
+bool fitsAsWorkingFolder(const std::wstring& folder) {
+  return folder.size() + (folder.ends_with(L'\\') ? 0 : 1) < MAX_PATH;
+}
+
 }  // namespace
 
+// What Windows allows for a long path here (without the long-path opt-in, and with
+// it too for the working folder):
+// - the application name may be long in its extended-length form ("\\?\C:\..."),
+//   because it is then not parsed out of the command line; the command line keeps
+//   the ordinary path as the program's first argument. A short path goes as it is,
+//   so that the child sees its usual image path.
+// - the working folder must fit in MAX_PATH (CreateProcessW fails otherwise, and
+//   the extended-length form does not lift that), so a longer one is passed in its
+//   8.3 short form; a volume that keeps no short names makes the start fail with a
+//   clear message. The program path is never shortened: its file and folder names
+//   are what Discord recognises a game by.
 Result<Process> Process::start(const std::string& program, const std::vector<std::string>& args,
                                const std::string& workingFolder) {
   std::wstring wideProgram = win::toWide(program);
@@ -72,6 +90,26 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   for (const auto& a : args) wideArgs.push_back(win::toWide(a));
   std::wstring commandLine = buildCommandLine(wideProgram, wideArgs);
   std::wstring wideFolder = win::toWide(workingFolder);
+  const std::wstring applicationName =
+      wideProgram.size() < MAX_PATH ? wideProgram : windowsExtendedLengthForm(wideProgram);
+  if (!wideFolder.empty() && !fitsAsWorkingFolder(wideFolder)) {
+    const std::wstring longForm = windowsExtendedLengthForm(wideFolder);
+    // The first call gives the size with the terminating null, the second the length.
+    std::wstring shortForm(::GetShortPathNameW(longForm.c_str(), nullptr, 0), L'\0');
+    DWORD n = shortForm.empty() ? 0
+                                : ::GetShortPathNameW(longForm.c_str(), shortForm.data(),
+                                                      static_cast<DWORD>(shortForm.size()));
+    if (n == 0 || n >= shortForm.size()) {
+      return fail(lastError("start " + program + ": dossier de travail " + workingFolder));
+    }
+    shortForm = windowsOrdinaryForm(std::wstring_view(shortForm.data(), n));
+    if (!fitsAsWorkingFolder(shortForm)) {
+      return fail("start " + program + ": dossier de travail trop long pour Windows (" +
+                  std::to_string(wideFolder.size()) +
+                  " caractères, au plus 258, et sans nom court) : " + workingFolder);
+    }
+    wideFolder = shortForm;
+  }
 
   win::ScopedHandle nulIn = openNul(GENERIC_READ);
   win::ScopedHandle nulOut = openNul(GENERIC_WRITE);
@@ -92,10 +130,15 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   // programs ignore the flag.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+  if (!::CreateProcessW(applicationName.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                         nullptr, wideFolder.empty() ? nullptr : wideFolder.c_str(),
                         &startup.StartupInfo, &info)) {
-    return fail(lastError("start " + program));
+    Error error = lastError("start " + program);
+    // Some systems (Wine among them) start no program from a long path at all.
+    if (applicationName != wideProgram) {
+      error.text += " (chemin de " + std::to_string(wideProgram.size()) + " caractères)";
+    }
+    return fail(std::move(error));
   }
   ::CloseHandle(info.hThread);
   auto handle = std::make_unique<Handle>();

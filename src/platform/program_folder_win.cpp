@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/program_folder.h"
+#include "platform/windows_file_rules.h"
 #include "platform/windows_support.h"
 
 namespace korvane::platform {
@@ -17,7 +18,8 @@ Result<std::string> executablePath() {
       return fail("GetModuleFileNameW: " + win::errorText(code), win::errorCause(code));
     }
     // A full buffer means the path was cut; the system does not say by how much.
-    if (n < size) return win::toUtf8(std::wstring_view(buffer.data(), n));
+    // A program started by its extended-length path gets that form back.
+    if (n < size) return win::toUtf8(windowsOrdinaryForm(std::wstring_view(buffer.data(), n)));
     if (buffer.size() >= 32768) return fail("GetModuleFileNameW: path too long");
     buffer.resize(buffer.size() * 2);
   }

@@ -6,6 +6,8 @@
 #include <future>
 #include <iterator>
 
+#include "library/game_library.h"
+#include "platform/file.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -114,6 +116,61 @@ TEST(AddGame, ExistingDummyKeepsItsFileAndTakesTheNewName) {
   EXPECT_EQ(result.message, "Jeu déjà présent : nom enregistré, exécutable inchangé.");
   EXPECT_EQ(slurp(folder.games() / "1234567890" / "a.exe"), "older");
   EXPECT_EQ((*folder.ctx.config.aliases)["1234567890/a.exe"], "Nouveau nom");
+}
+
+TEST(AddGame, NameGoesUnderThePathTheLibraryShows) {
+  Folder folder;
+  fs::create_directories(folder.games() / "1234567890" / "Bin");
+  std::ofstream(folder.games() / "1234567890" / "Bin" / "Dup.exe") << "older";
+  const bool fold = platform::fileNamesIgnoreCase();
+
+  // Where names ignore case this finds the existing file; elsewhere it is a new one.
+  auto again = addGame(folder.ctx, request("1234567890", "bin/dup.EXE", "Même jeu"));
+  ASSERT_TRUE(again.ok) << again.message;
+  EXPECT_EQ(again.message, fold ? "Jeu déjà présent : nom enregistré, exécutable inchangé."
+                                : "Jeu ajouté : Même jeu. Coche-le pour l'ajouter à une liste.");
+  // A new file in an existing folder spelled otherwise lands in that folder.
+  auto beside = addGame(folder.ctx, request("1234567890", "BIN/new.exe", "Voisin"));
+  ASSERT_TRUE(beside.ok) << beside.message;
+
+  const library::GameMap games = library::listGameMap(folder.temp.path());
+  const auto& aliases = *folder.ctx.config.aliases;
+  EXPECT_EQ(aliases.size(), 2u);
+  for (const auto& [path, name] : aliases) {
+    EXPECT_TRUE(games.contains(path)) << path << " is no library path";
+  }
+  EXPECT_EQ(aliases.at(fold ? "1234567890/Bin/Dup.exe" : "1234567890/bin/dup.EXE"), "Même jeu");
+  EXPECT_EQ(aliases.at(fold ? "1234567890/Bin/new.exe" : "1234567890/BIN/new.exe"), "Voisin");
+  EXPECT_EQ(slurp(folder.games() / "1234567890" / "Bin" / "Dup.exe"), "older");
+}
+
+TEST(AddGame, DummyPastThreeHundredCharactersIsCreatedAndListed) {
+  Folder folder;
+  // A program folder in a long user folder, and a catalog path near the 220-byte cap.
+  folder.ctx.programFolder = folder.temp.path() / platform::toPath(std::string(70, 'K'));
+  fs::path data = folder.ctx.programFolder / "data";
+  ASSERT_TRUE(platform::makeDirectories(data));
+  fs::copy_file(folder.temp.path() / "data" / "src-win.exe", data / "src-win.exe");
+  const std::string exe =
+      repeat("a", 60) + "/" + repeat("b", 60) + "/" + repeat("é", 30) + "/Long Game.exe";
+  const std::string gamePath = "1234567890/" + exe;
+  const fs::path dummy = dummyPath(folder.ctx.programFolder, gamePath);
+  ASSERT_GT(dummy.native().size(), 300u) << platform::fromPath(dummy);
+
+  auto added = addGame(folder.ctx, request("1234567890", exe, "Jeu long"));
+  ASSERT_TRUE(added.ok) << added.message;
+  EXPECT_EQ(added.message, "Jeu ajouté : Jeu long. Coche-le pour l'ajouter à une liste.");
+  EXPECT_EQ(platform::readWholeFile(dummy).value_or(""), "RUNNER");
+  auto again = copyRunner(folder.ctx.programFolder, gamePath);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(*again);
+
+  const library::GameMap games = library::listGameMap(folder.ctx.programFolder);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games.begin()->first, gamePath);
+  EXPECT_EQ(games.begin()->second.detail, repeat("a", 60) + " / " + repeat("b", 60) + " / " +
+                                              repeat("é", 30) + " / Long Game.exe");
+  EXPECT_EQ((*folder.ctx.config.aliases)[gamePath], "Jeu long");
 }
 
 TEST(AddGame, FolderAtTheDummyPathCountsAsPresent) {

@@ -144,7 +144,9 @@ TEST(ListGameMap, LinkedFoldersAreNotFollowedOnWindows) {
   makeGameFile(program.path(), "1234567890/real.exe");
   const fs::path link = program.path() / "games" / "1234567890" / "linked";
   if (!::CreateSymbolicLinkW(link.c_str(), (outside.path() / "sub").c_str(),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+                             SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !platform::isLink(link)) {
+    // Wine answers success without making the link.
     GTEST_SKIP() << "this system does not let the test make a folder link";
   }
   GameMap games = listGameMap(program.path());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "support/temp_folder.h"
@@ -98,6 +101,116 @@ TEST_F(FileTest, NonAsciiNamesRoundTrip) {
   auto missing = readWholeFile(temp_.path() / toPath("Füngiman/ほか.txt"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text.find("ほか.txt"), std::string::npos) << missing.error().text;
+}
+
+std::vector<std::pair<std::string, EntryKind>> listed(const fs::path& folder) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  auto status = listFolder(folder, [&](const FolderEntry& entry) {
+    entries.emplace_back(fromPath(entry.name), entry.kind);
+  });
+  EXPECT_TRUE(status) << status.error().text;
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(FileTest, EntryKindsWithAndWithoutFollowingLinks) {
+  const fs::path file = temp_.path() / "a.exe";
+  const fs::path folder = temp_.path() / "sub";
+  ASSERT_TRUE(writeFile(file, OpenMode::CreateExclusive, "x"));
+  ASSERT_TRUE(makeDirectories(folder));
+  for (Links links : {Links::Follow, Links::DoNotFollow}) {
+    EXPECT_EQ(entryKind(file, links).value_or(EntryKind::Other), EntryKind::File);
+    EXPECT_EQ(entryKind(folder, links).value_or(EntryKind::Other), EntryKind::Folder);
+    EXPECT_EQ(entryKind(temp_.path() / "none", links).value_or(EntryKind::Other),
+              EntryKind::Missing);
+    // A file where a folder level should be: nothing stands at the path.
+    EXPECT_EQ(entryKind(file / "x", links).value_or(EntryKind::Other), EntryKind::Missing);
+  }
+  EXPECT_FALSE(isLink(file));
+  EXPECT_FALSE(isLink(folder));
+
+  std::error_code ec;
+  fs::create_symlink(file, temp_.path() / "link.exe", ec);
+  fs::create_symlink(temp_.path() / "gone", temp_.path() / "broken", ec);
+  if (!fs::is_symlink(temp_.path() / "link.exe", ec)) {
+    GTEST_SKIP() << "this system does not let the test make a link";
+  }
+  EXPECT_TRUE(isLink(temp_.path() / "link.exe"));
+  EXPECT_EQ(entryKind(temp_.path() / "link.exe", Links::DoNotFollow).value_or(EntryKind::Other),
+            EntryKind::Link);
+  EXPECT_EQ(entryKind(temp_.path() / "link.exe", Links::Follow).value_or(EntryKind::Other),
+            EntryKind::File);
+  EXPECT_EQ(entryKind(temp_.path() / "broken", Links::Follow).value_or(EntryKind::Other),
+            EntryKind::Missing);
+  EXPECT_EQ(entryKind(temp_.path() / "broken", Links::DoNotFollow).value_or(EntryKind::Other),
+            EntryKind::Link);
+}
+
+TEST_F(FileTest, ListFolderGivesNamesAndKinds) {
+  ASSERT_TRUE(writeFile(temp_.path() / "Game.exe", OpenMode::CreateExclusive, "x"));
+  ASSERT_TRUE(makeDirectories(temp_.path() / "bin" / "deeper"));
+  ASSERT_TRUE(writeFile(temp_.path() / toPath("日本.txt"), OpenMode::CreateExclusive, "x"));
+  const std::vector<std::pair<std::string, EntryKind>> expected = {
+      {"Game.exe", EntryKind::File}, {"bin", EntryKind::Folder}, {"日本.txt", EntryKind::File}};
+  EXPECT_EQ(listed(temp_.path()), expected);
+  EXPECT_TRUE(listed(temp_.path() / "bin" / "deeper").empty());
+
+  auto missing = listFolder(temp_.path() / "none", [](const FolderEntry&) {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().isNotFound()) << missing.error().text;
+}
+
+TEST_F(FileTest, RemoveEntryTakesFilesAndEmptyFolders) {
+  ASSERT_TRUE(writeFile(temp_.path() / "a.exe", OpenMode::CreateExclusive, "x"));
+  ASSERT_TRUE(makeDirectories(temp_.path() / "empty"));
+  ASSERT_TRUE(makeDirectories(temp_.path() / "full" / "inner"));
+  EXPECT_EQ(removeEntry(temp_.path() / "a.exe").value_or(false), true);
+  EXPECT_EQ(removeEntry(temp_.path() / "empty").value_or(false), true);
+  EXPECT_EQ(removeEntry(temp_.path() / "a.exe").value_or(true), false);
+  EXPECT_FALSE(removeEntry(temp_.path() / "full"));
+  EXPECT_EQ(listed(temp_.path()),
+            (std::vector<std::pair<std::string, EntryKind>>{{"full", EntryKind::Folder}}));
+}
+
+TEST_F(FileTest, DiskSpellingFollowsThePlatformsCaseRule) {
+  ASSERT_TRUE(makeDirectories(temp_.path() / "Bin"));
+  ASSERT_TRUE(writeFile(temp_.path() / "Bin" / "Dup.exe", OpenMode::CreateExclusive, "x"));
+  // The rule the platform states is the one its file system keeps.
+  EXPECT_EQ(fileNamesIgnoreCase(),
+            entryKind(temp_.path() / "bin" / "dup.EXE", Links::Follow).value_or(EntryKind::Other) ==
+                EntryKind::File);
+  EXPECT_EQ(diskSpelling(temp_.path(), "Bin/Dup.exe").value_or(""), "Bin/Dup.exe");
+  EXPECT_EQ(diskSpelling(temp_.path(), "bin/dup.EXE").value_or(""),
+            fileNamesIgnoreCase() ? "Bin/Dup.exe" : "bin/dup.EXE");
+  if (fileNamesIgnoreCase()) {
+    auto missing = diskSpelling(temp_.path(), "bin/other.exe");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isNotFound()) << missing.error().text;
+  }
+}
+
+TEST_F(FileTest, PathsPastThe260CharacterLimitWork) {
+  const fs::path folder = korvane::test::longPathBelow(temp_.path());
+  ASSERT_TRUE(makeDirectories(folder));
+  const fs::path file = folder / "Game.exe";
+  ASSERT_TRUE(writeFile(file, OpenMode::CreateExclusive, "long"));
+  ASSERT_TRUE(renameReplace(file, folder / "Game2.exe"));
+  EXPECT_EQ(readWholeFile(folder / "Game2.exe").value_or(""), "long");
+  EXPECT_EQ(entryKind(folder / "Game2.exe", Links::Follow).value_or(EntryKind::Other),
+            EntryKind::File);
+  EXPECT_FALSE(isLink(folder / "Game2.exe"));
+  EXPECT_EQ(listed(folder),
+            (std::vector<std::pair<std::string, EntryKind>>{{"Game2.exe", EntryKind::File}}));
+  EXPECT_EQ(listed(folder.parent_path()).size(), 1u);
+
+  // Messages name the path as the user knows it.
+  auto missing = readWholeFile(folder / "absent.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text.find(fromPath(folder / "absent.exe")), std::string::npos);
+  EXPECT_EQ(missing.error().text.find("\\\\?\\"), std::string::npos) << missing.error().text;
+
+  EXPECT_EQ(removeEntry(folder / "Game2.exe").value_or(false), true);
+  EXPECT_EQ(removeEntry(folder).value_or(false), true);
 }
 
 }  // namespace

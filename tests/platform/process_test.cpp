@@ -103,5 +103,46 @@ TEST(ProcessTest, MissingProgramIsNotFound) {
   EXPECT_NE(child.error().text.find("absent.exe"), std::string::npos) << child.error().text;
 }
 
+TEST(ProcessTest, LongWorkingFolderIsReached) {
+  korvane::test::TempFolder temp;
+  const fs::path folder = korvane::test::longPathBelow(temp.path());
+  ASSERT_TRUE(makeDirectories(folder));
+  auto child = startChild({"record", "record.txt", "long"}, fromPath(folder));
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->code, 0);
+  // The relative file name landed in the long working folder.
+  auto record = readWholeFile(folder / "record.txt");
+  ASSERT_TRUE(record) << record.error().text;
+  EXPECT_NE(record->find("6c6f6e67"), std::string::npos) << *record;  // "long"
+}
+
+TEST(ProcessTest, LongProgramPathStartsOrSaysWhy) {
+  korvane::test::TempFolder temp;
+  const fs::path folder = korvane::test::longPathBelow(temp.path());
+  ASSERT_TRUE(makeDirectories(folder));
+  auto program = readWholeFile(toPath(self()));
+  ASSERT_TRUE(program) << program.error().text;
+  const fs::path copy = folder / toPath(self()).filename();
+  {
+    auto file = File::open(copy, OpenMode::CreateExclusive, 0755);
+    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(file->writeAll(*program));
+    ASSERT_TRUE(file->close());
+  }
+  auto child = Process::start(fromPath(copy), {test::kChildFlag, "exit", "7"}, fromPath(folder));
+  if (!child) {
+    // Only a refusal that names the path and its length is acceptable.
+    EXPECT_EQ(child.error().text.rfind("start " + fromPath(copy) + ": ", 0), 0u)
+        << child.error().text;
+    EXPECT_NE(child.error().text.find(" caractères)"), std::string::npos) << child.error().text;
+    GTEST_SKIP() << "this system starts no program from a long path: " << child.error().text;
+  }
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->code, 7);
+}
+
 }  // namespace
 }  // namespace korvane::platform

@@ -30,4 +30,14 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A path below `base` of more than 300 characters (not created), as a program
+// folder in a long user folder with a catalog path below it makes.
+inline std::filesystem::path longPathBelow(const std::filesystem::path& base) {
+  std::filesystem::path folder = base;
+  for (char level = 'a'; folder.native().size() <= 300; ++level) {
+    folder /= std::string(60, level);
+  }
+  return folder;
+}
+
 }  // namespace korvane::test
