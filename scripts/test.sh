@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds both targets and runs every test:
-# the native suite, then the Windows build and its tests under wine.
+# Sets up the machine, builds both targets and runs every test: the native
+# suite, the server and core suites under ThreadSanitizer, then the Windows
+# build and its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,17 @@ scripts/install-deps.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+# ThreadSanitizer only for the server, core and platform suites, to keep the run
+# short. Its shadow memory needs a fixed address layout, which kernels with wide
+# address randomisation do not give unless asked.
+tsan_suites=(app_test core_test platform_test)
+cmake --preset tsan
+cmake --build --preset tsan --target "${tsan_suites[@]}"
+tsan_run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m)" -R); fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  "${tsan_run[@]}" ctest --preset tsan -R "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
 
 cmake --preset windows
 cmake --build --preset windows

@@ -1,6 +1,9 @@
 #include "app/app.h"
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "app/app_window.h"
@@ -110,10 +113,16 @@ int runKorvane() {
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
 
-  std::thread([&app, address = "http://" + app.identity.address + "/"] {
-    std::this_thread::sleep_for(kWindowDelay);
-    app.openWindow(address);
-  }).detach();
+  // Joined before `app` goes: a server that stops within the delay opens no window.
+  std::jthread windowOpener([&app, address = "http://" + app.identity.address +
+                                             "/"](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any never;
+    std::unique_lock lock(mu);
+    if (!never.wait_for(lock, stop, kWindowDelay, [] { return false; }) && !stop.stop_requested()) {
+      app.openWindow(address);
+    }
+  });
 
   ctx.log.log("Korvane " + std::string(kVersion) + " démarré sur " + app.identity.address +
               ", dossier " + platform::fromPath(ctx.programFolder));
@@ -121,6 +130,7 @@ int runKorvane() {
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);
   }
+  windowOpener.request_stop();
 
   if (!app.dummyWaiters.waitForZero(kFinalWait)) {
     ctx.log.log("Fin de l’application après délai maximal d’attente des processus");

@@ -42,10 +42,11 @@ struct App {
   ServerIdentity identity;
   Router router;
   PageTemplate page;
-  std::unique_ptr<HttpServer> server;
   WaiterCount dummyWaiters;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
+  // Last, so it goes first: its handlers use everything above.
+  std::unique_ptr<HttpServer> server;
 };
 
 // Registers every route on app.router.

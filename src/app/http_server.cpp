@@ -4,10 +4,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/worker_pool.h"
 #include "core/api.h"
 #include "platform/system_message.h"
 
@@ -25,21 +29,40 @@ std::string describe(const beast::error_code& ec) {
   return ec.message();
 }
 
+// All workers taken and their queue full: the client may try again in a moment.
+Response busyReply() {
+  Response r = plainTextError(503, "Serveur occupé, réessayez.");
+  r.setHeader("Retry-After", "1");
+  return r;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
   const Router& router;
   const ServerIdentity& identity;
   LogFn log;
+  const ServerLimits limits;
+  std::atomic<bool> closed{false};
+  // Declared before the io_context: handlers it still holds when destroyed own
+  // sessions, which leave this table as they go.
+  std::mutex sessionsMu;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions;  // oldest first
+  std::uint64_t nextSessionId = 0;
   net::io_context ioc;
   tcp::acceptor acceptor{net::make_strand(ioc)};
-  std::atomic<bool> closed{false};
-  std::mutex sessionsMu;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  net::steady_timer acceptRetry{acceptor.get_executor()};
+  // Last, so that it is joined before anything its tasks touch goes away.
+  WorkerPool workers;
 
-  Impl(const Router& r, const ServerIdentity& id, LogFn l)
-      : router(r), identity(id), log(std::move(l)) {}
+  Impl(const Router& r, const ServerIdentity& id, LogFn l, ServerLimits lim)
+      : router(r),
+        identity(id),
+        log(std::move(l)),
+        limits(lim),
+        workers(lim.workerThreads, lim.queuedRequests) {}
   void accept();
+  void admit(tcp::socket socket);
 };
 
 class HttpServer::Session : public std::enable_shared_from_this<Session> {
@@ -48,14 +71,16 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   ~Session() {
     std::lock_guard lock(server_.sessionsMu);
-    server_.sessions.erase(this);
+    server_.sessions.erase(id_);
+  }
+
+  // Called with sessionsMu held.
+  void enter(std::uint64_t id) {
+    id_ = id;
+    server_.sessions.emplace(id_, weak_from_this());
   }
 
   void start() {
-    {
-      std::lock_guard lock(server_.sessionsMu);
-      server_.sessions.emplace(this, weak_from_this());
-    }
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
@@ -68,19 +93,38 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   net::any_io_executor executor() { return stream_.get_executor(); }
 
+  // A connection that waits on its client (for a head, a body, or to take its
+  // reply) may make way for a new one; one whose request is with a worker may not.
+  // Called with sessionsMu held.
+  bool claimForEviction() {
+    if (inWorker_ || evicted_) return false;
+    evicted_ = true;
+    return true;
+  }
+
  private:
   void readHeader() {
     if (server_.closed) return shutdown();
     parser_.emplace();
+    parser_->header_limit(HttpServer::kMaxHeadBytes);
     // The limit is applied once the route is known (see onHeader).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(HttpServer::kHeaderReadLimit);
     http::async_read_header(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        [self = shared_from_this()](beast::error_code ec, std::size_t headBytes) {
+          self->onHeader(ec, headBytes);
+        });
   }
 
-  void onHeader(beast::error_code ec) {
+  void onHeader(beast::error_code ec, std::size_t headBytes) {
+    // The parser's own limit lets a few bytes more through.
+    if (ec == http::error::header_limit || (!ec && headBytes > HttpServer::kMaxHeadBytes)) {
+      request_ = Request{};
+      keepAlive_ = false;
+      linger_ = true;  // the client may still be sending what the limit cut off
+      return reply(plainTextError(431, "Request Header Fields Too Large"));
+    }
     if (ec) return shutdown();  // timeout, malformed head or the client went away
     stream_.expires_never();
     // The head is answered even when the declared body is over the limit.
@@ -99,6 +143,8 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = head.keep_alive();
     version_ = head.version();
 
+    // Two names for the server leave it unclear which one the client meant.
+    if (head.count(http::field::host) > 1) return reply(plainTextError(400, "Bad Request"));
     if (!isAllowedHost(request_.header("Host"), server_.identity.port)) {
       return reply(plainTextError(403, "Unauthorized"));
     }
@@ -109,12 +155,15 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     if (declaredTooLarge) return onBody(http::error::body_limit);
     parser_->body_limit(core::kMaxRequestBody);  // a chunked body is counted as it arrives
 
+    // However slowly it trickles in, the body gets this long in all.
+    stream_.expires_after(server_.limits.bodyRead);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
+    stream_.expires_never();
     // A refused request still has its body read, so the client sees the reply
     // rather than a reset connection.
     if (refusal_) {
@@ -137,16 +186,22 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    // A body that was not read leaves the connection unusable for the next request.
-    if (!parser_->is_done()) keepAlive_ = false;
     if (!route_->blocking) return reply(runHandler());
-    std::thread([self = shared_from_this()]() mutable {
+    // The task counts as work of the io_context, so serve() does not return
+    // before its reply has been handled.
+    auto work = net::prefer(executor(), net::execution::outstanding_work.tracked);
+    inWorker_ = true;
+    bool queued = server_.workers.submit([self = shared_from_this(), work]() mutable {
       std::optional<Response> response = self->runHandler();
-      auto executor = self->executor();
-      net::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
+      net::post(work, [self = std::move(self), response = std::move(response)]() mutable {
+        self->inWorker_ = false;
         self->reply(std::move(response));
       });
-    }).detach();
+    });
+    if (!queued) {
+      inWorker_ = false;
+      reply(busyReply());
+    }
   }
 
   // A failure escaping a handler drops this connection alone, without a reply.
@@ -162,15 +217,25 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   void reply(std::optional<Response> response) {
-    if (!response || server_.closed) return shutdown();
+    if (!response || server_.closed || evicted_) return shutdown();
+    // A head or body that was not read to its end leaves the connection unusable
+    // for the next request; the rest is drained so the client sees the reply.
+    if (!parser_->is_done()) {
+      keepAlive_ = false;
+      linger_ = true;
+    }
     auto message = std::make_shared<http::response<http::string_body>>();
     message->version(version_);
     message->result(static_cast<http::status>(response->status));
     for (auto& [name, value] : response->headers) message->set(name, value);
+    message->set("X-Content-Type-Options", "nosniff");
     message->body() = std::move(response->body);
     message->keep_alive(keepAlive_);
     message->prepare_payload();
+    // A client that does not take its reply cannot hold the connection for ever.
+    stream_.expires_after(server_.limits.bodyRead);
     auto done = [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      self->stream_.expires_never();
       if (!ec && self->linger_) return self->lingeringClose();
       if (ec || !self->keepAlive_) return self->shutdown();
       self->readHeader();
@@ -206,6 +271,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl& server_;
+  std::uint64_t id_ = 0;
+  std::atomic<bool> inWorker_{false};
+  std::atomic<bool> evicted_{false};
   beast::tcp_stream stream_;
   std::vector<char> drain_;
   bool linger_ = false;
@@ -222,20 +290,60 @@ void HttpServer::Impl::accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (closed || !acceptor.is_open()) return;
     if (!ec) {
-      std::make_shared<Session>(*this, std::move(socket))->start();
+      admit(std::move(socket));
     } else if (ec != net::error::operation_aborted) {
-      // Out of descriptors and the like: wait a moment rather than spin.
+      // Out of descriptors and the like: wait a moment rather than spin, without
+      // holding up the socket threads.
       log("http: Accept error: " + describe(ec));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](beast::error_code waited) {
+        if (!waited && !closed) accept();
+      });
+      return;
     }
     accept();
   });
 }
 
-HttpServer::HttpServer(const Router& router, const ServerIdentity& identity, LogFn log)
-    : impl_(std::make_unique<Impl>(router, identity, std::move(log))) {}
+// Runs on the acceptor's strand.
+void HttpServer::Impl::admit(tcp::socket socket) {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Session> evicted;
+  {
+    std::lock_guard lock(sessionsMu);
+    if (sessions.size() >= limits.maxConnections) {
+      for (auto& [id, weak] : sessions) {
+        auto open = weak.lock();
+        if (open && open->claimForEviction()) {
+          evicted = std::move(open);
+          break;
+        }
+      }
+    }
+    if (sessions.size() < limits.maxConnections || evicted) {
+      session = std::make_shared<Session>(*this, std::move(socket));
+      session->enter(nextSessionId++);
+    }
+  }
+  // Released outside the lock: a session leaves the table when it goes.
+  if (evicted) net::post(evicted->executor(), [evicted] { evicted->shutdown(); });
+  if (!session) {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return;
+  }
+  session->start();
+}
 
-HttpServer::~HttpServer() = default;
+HttpServer::HttpServer(const Router& router, const ServerIdentity& identity, LogFn log,
+                       ServerLimits limits)
+    : impl_(std::make_unique<Impl>(router, identity, std::move(log), limits)) {}
+
+HttpServer::~HttpServer() {
+  (void)close();
+  impl_->workers.join();
+}
 
 namespace {
 
@@ -303,12 +411,15 @@ std::string HttpServer::localAddress() const {
 Status HttpServer::serve() {
   if (!impl_->acceptor.is_open()) return fail("http: serve without a listener");
   net::post(impl_->acceptor.get_executor(), [this] { impl_->accept(); });
-  // Socket work is light; the routes that block run on threads of their own.
+  // Socket work is light; the routes that block run on the workers.
   constexpr int kIoThreads = 2;
   std::vector<std::thread> threads;
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : threads) t.join();
+  // Tasks count as work, so none is running now; the idle workers end here.
+  impl_->workers.stop();
+  impl_->workers.join();
   if (impl_->closed) return {};
   return fail("http: server stopped");
 }
@@ -318,6 +429,7 @@ Status HttpServer::close() {
   net::post(impl_->acceptor.get_executor(), [this] {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->acceptRetry.cancel();
   });
   std::vector<std::shared_ptr<Session>> open;
   {
@@ -329,6 +441,8 @@ Status HttpServer::close() {
   for (auto& s : open) {
     net::post(s->executor(), [s] { s->shutdown(); });
   }
+  // Requests that wait for a worker lose their connection like the rest.
+  impl_->workers.stop();
   return {};
 }
 

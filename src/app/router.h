@@ -17,7 +17,9 @@ struct Route {
   std::function<std::optional<Response>(const Request&)> checkHead;
   // The body is read (up to the 1 MiB limit) only for routes that use it.
   bool readsBody = false;
-  // Blocking routes run on a thread of their own so that they never hold up others.
+  // Blocking routes run on the server's worker pool so that they never hold up
+  // others. A route that only takes a short lock can stay on the socket threads,
+  // where a pool full of waiting requests never delays it.
   bool blocking = false;
   std::function<Response(const Request&)> handle;
 };

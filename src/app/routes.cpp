@@ -43,6 +43,9 @@ void registerRoutes(App& app) {
     Response res;
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     res.setHeader("Cache-Control", "no-store");
+    // No other site may frame the page and trick a click on it.
+    res.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    res.setHeader("X-Frame-Options", "DENY");
     res.body = app.page.render(app.identity.token);
     return res;
   }));

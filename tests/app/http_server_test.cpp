@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/http.h"
@@ -15,6 +16,8 @@ namespace {
 
 using test::HttpCall;
 using test::httpCall;
+using test::RawConnection;
+using namespace std::chrono_literals;
 
 // A server on a free loopback port with a few routes of its own.
 class ServerFixture : public ::testing::Test {
@@ -29,6 +32,7 @@ class ServerFixture : public ::testing::Test {
       ++slowStarted_;
       cv_.notify_all();
       cv_.wait(lock, [this] { return releaseSlow_; });
+      ++slowFinished_;
       Response r;
       r.body = "slow";
       return r;
@@ -59,10 +63,13 @@ class ServerFixture : public ::testing::Test {
     };
     router_.add(root);
 
-    server_ = std::make_unique<HttpServer>(router_, identity_, [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      logged_.push_back(line);
-    });
+    server_ = std::make_unique<HttpServer>(
+        router_, identity_,
+        [this](const std::string& line) {
+          std::lock_guard lock(mu_);
+          logged_.push_back(line);
+        },
+        limits_);
     ASSERT_TRUE(server_->listen("127.0.0.1:0"));
     identity_.address = server_->localAddress();
     identity_.port = port_ = server_->localPort();
@@ -85,7 +92,8 @@ class ServerFixture : public ::testing::Test {
 
   void waitForSlowStart(int count) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slowStarted_ >= count; });
+    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return slowStarted_ >= count; }))
+        << slowStarted_ << " slow requests started, not " << count;
   }
 
   HttpCall post(std::string body) {
@@ -98,21 +106,20 @@ class ServerFixture : public ::testing::Test {
     return call;
   }
 
-  // A plain connection to the server, for tests that speak below HTTP.
-  boost::asio::ip::tcp::socket connectRaw() {
-    boost::asio::ip::tcp::socket socket(ioc_);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-    return socket;
+  std::unique_ptr<RawConnection> connectRaw() {
+    auto c = std::make_unique<RawConnection>(ioc_, port_);
+    EXPECT_TRUE(c->connected());
+    return c;
   }
 
-  // Blocks until the server ends the connection; true when it closed it cleanly.
-  static bool closedByServer(boost::asio::ip::tcp::socket& socket) {
-    char byte;
-    boost::system::error_code ec;
-    socket.read_some(boost::asio::buffer(&byte, 1), ec);
-    return ec == boost::asio::error::eof;
+  // The head of a POST to the echo route that passes the guard.
+  std::string echoHead(std::size_t contentLength) const {
+    return "POST /api/echo HTTP/1.1\r\nHost: " + identity_.address +
+           "\r\nX-Lanceur-Token: " + identity_.token + "\r\nOrigin: http://" + identity_.address +
+           "\r\nContent-Length: " + std::to_string(contentLength) + "\r\n\r\n";
   }
 
+  ServerLimits limits_;
   boost::asio::io_context ioc_;
   ServerIdentity identity_;
   Router router_;
@@ -122,6 +129,7 @@ class ServerFixture : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   int slowStarted_ = 0;
+  int slowFinished_ = 0;
   bool releaseSlow_ = false;
   std::vector<std::string> logged_;
 };
@@ -157,6 +165,13 @@ TEST_F(ServerFixture, RoutingAndHostCheck) {
   rebound.headers.clear();
   rebound.sendHost = false;
   EXPECT_EQ(httpCall(port_, rebound).status, 403);
+
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  rebound.headers = {{"Host", host}, {"Host", host}};
+  auto ambiguous = httpCall(port_, rebound);
+  EXPECT_EQ(ambiguous.status, 400);
+  EXPECT_EQ(ambiguous.body, "Bad Request\n");
+  EXPECT_EQ(ambiguous.header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(ServerFixture, ProtectedRouteThroughTheWire) {
@@ -184,6 +199,51 @@ TEST_F(ServerFixture, ProtectedRouteThroughTheWire) {
   EXPECT_EQ(httpCall(port_, get).status, 405);
 }
 
+TEST_F(ServerFixture, BodyLimitHoldsOverTheWire) {
+  const std::string invalid = "{\"ok\":false,\"message\":\"Requête invalide.\"}\n";
+  // A JSON body of exactly `size` bytes whose query fills it.
+  const std::string open = "{\"query\":\"", close = "\"}";
+  auto queryOf = [&](std::size_t size) {
+    return std::string(size - open.size() - close.size(), 'x');
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"declared, exactly 1 MiB", 1 << 20, false, true},
+      {"declared, 1 MiB and a byte", (1 << 20) + 1, false, false},
+      {"chunked, exactly 1 MiB", 1 << 20, true, true},
+      {"chunked, 1 MiB and a byte", (1 << 20) + 1, true, false},
+      {"chunked, 3 MiB", 3 << 20, true, false},
+  };
+  for (const auto& c : cases) {
+    HttpCall call = post(open + queryOf(c.size) + close);
+    call.chunked = c.chunked;
+    auto reply = httpCall(port_, call);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    if (c.accepted) {
+      EXPECT_TRUE(reply.body == "{\"ok\":true,\"message\":\"" + queryOf(c.size) + "\"}\n")
+          << c.name;
+    } else {
+      EXPECT_EQ(reply.body, invalid) << c.name;
+    }
+  }
+}
+
+TEST_F(ServerFixture, EveryReplySaysNosniff) {
+  HttpCall boom;
+  boom.target = "/fast";
+  boom.headers = {{"Host", "elsewhere.example"}};
+  for (const auto& reply : {test::httpGet(port_, "/fast"), test::httpGet(port_, "/nothing"),
+                            httpCall(port_, post("{}")), httpCall(port_, boom)}) {
+    EXPECT_NE(reply.status, 0);
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << reply.status;
+  }
+}
+
 TEST_F(ServerFixture, FailureInAHandlerDropsOnlyThatRequest) {
   EXPECT_EQ(test::httpGet(port_, "/boom").status, 0);
   EXPECT_EQ(test::httpGet(port_, "/fast").status, 200);
@@ -192,23 +252,123 @@ TEST_F(ServerFixture, FailureInAHandlerDropsOnlyThatRequest) {
   EXPECT_NE(logged_[0].find("kaput"), std::string::npos);
 }
 
-TEST_F(ServerFixture, CloseDropsOpenConnectionsAndInFlightRequests) {
+TEST_F(ServerFixture, CloseDropsOpenConnectionsAndWaitsForRunningHandlers) {
   // An idle connection that has not sent a byte, and a request in progress.
   auto idle = connectRaw();
   auto inFlight = std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); });
   waitForSlowStart(1);
 
   ASSERT_TRUE(server_->close());
-  ASSERT_TRUE(serving_.get());  // serve() returned on its own
+  // Both connections go at once, while the handler still runs.
   EXPECT_EQ(inFlight.get().status, 0);
-  EXPECT_TRUE(closedByServer(idle));
+  auto ending = idle->readToEnd();
+  EXPECT_TRUE(ending.closedByServer);
+  EXPECT_EQ(ending.received, "");
+
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(200ms);
+    release();
+  });
+  ASSERT_TRUE(serving_.get());  // serve() returned on its own, after the handler
+  releaser.join();
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(slowFinished_, 1);
 }
 
 TEST_F(ServerFixture, SilentConnectionIsClosedAfterTheHeaderLimit) {
-  auto socket = connectRaw();
-  boost::asio::write(socket, boost::asio::buffer(std::string("GET /fast HTTP/1.1\r\n")));
-  // Blocks until the server gives up on the unfinished head.
-  EXPECT_TRUE(closedByServer(socket));
+  auto connection = connectRaw();
+  ASSERT_TRUE(connection->send("GET /fast HTTP/1.1\r\n"));
+  // The server gives up on the unfinished head after its 5 s.
+  auto ending = connection->readToEnd();
+  EXPECT_TRUE(ending.closedByServer);
+  EXPECT_EQ(ending.received, "");
+}
+
+// The same routes with limits small enough to reach in a test.
+class TightServer : public ServerFixture {
+ protected:
+  TightServer() {
+    limits_.bodyRead = 500ms;
+    limits_.workerThreads = 2;
+    limits_.queuedRequests = 1;
+  }
+};
+
+class CappedServer : public TightServer {
+ protected:
+  CappedServer() {
+    limits_.maxConnections = 3;
+    limits_.workerThreads = 3;
+  }
+};
+
+TEST_F(TightServer, SlowBodyIsCutAfterTheBodyLimit) {
+  auto connection = connectRaw();
+  ASSERT_TRUE(connection->send(echoHead(100) + "{\"query\":"));
+  auto ending = connection->readToEnd();
+  EXPECT_TRUE(ending.closedByServer);
+  EXPECT_EQ(ending.received, "");
+  // A body that comes in time is still read.
+  EXPECT_EQ(httpCall(port_, post(R"({"query":"vite"})")).body,
+            "{\"ok\":true,\"message\":\"vite\"}\n");
+}
+
+TEST_F(TightServer, FullWorkerQueueGetsTheBusyReplyAndTheServerRecovers) {
+  // Two workers and one queued request: of four, one is turned away.
+  std::vector<std::future<test::HttpReply>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); }));
+  }
+  waitForSlowStart(2);
+  std::optional<test::HttpReply> busy;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !busy && std::chrono::steady_clock::now() < deadline;) {
+    for (auto& f : slow) {
+      if (f.valid() && f.wait_for(10ms) == std::future_status::ready) busy = f.get();
+    }
+  }
+  ASSERT_TRUE(busy) << "no request was turned away";
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "Serveur occupé, réessayez.\n");
+  EXPECT_EQ(busy->header("Retry-After"), "1");
+  EXPECT_EQ(test::httpGet(port_, "/fast").body, "fast");  // routes that do not block still answer
+
+  release();
+  for (auto& f : slow) {
+    if (f.valid()) {
+      EXPECT_EQ(f.get().body, "slow");
+    }
+  }
+  EXPECT_EQ(test::httpGet(port_, "/slow").body, "slow");
+}
+
+TEST_F(CappedServer, PastTheConnectionCapTheOldestWaitingConnectionMakesWay) {
+  auto oldest = connectRaw();
+  auto older = connectRaw();
+  auto old = connectRaw();
+  // The cap is reached; a new request still gets its answer, and the oldest
+  // connection that only waited is closed for it.
+  EXPECT_EQ(test::httpGet(port_, "/fast").body, "fast");
+  // Well before the 5 s head limit would close it anyway.
+  auto ending = oldest->readToEnd(3s);
+  EXPECT_TRUE(ending.closedByServer);
+  EXPECT_EQ(ending.received, "");
+}
+
+TEST_F(CappedServer, PastTheConnectionCapWithEveryRequestInAWorkerNewConnectionsAreClosed) {
+  std::vector<std::future<test::HttpReply>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); }));
+  }
+  waitForSlowStart(3);
+  // The cap is reached and no connection can make way.
+  auto refused = connectRaw();
+  auto ending = refused->readToEnd(3s);
+  EXPECT_TRUE(ending.closedByServer);
+  EXPECT_EQ(ending.received, "");
+
+  release();
+  for (auto& f : slow) EXPECT_EQ(f.get().body, "slow");
 }
 
 TEST(HttpServerListen, FallsBackWhenThePortIsTaken) {

@@ -72,8 +72,10 @@ TEST_F(Routes, StaticReplies) {
   }
 }
 
-TEST_F(Routes, PageCarriesTheTokenInItsMetaElement) {
+TEST_F(Routes, PageCarriesTheTokenInItsMetaElementAndForbidsFraming) {
   Response r = call("GET", "/");
+  EXPECT_EQ(headerOf(r, "Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(headerOf(r, "X-Frame-Options"), "DENY");
   EXPECT_NE(r.body.find("<meta name=\"lanceur-token\" content=\"" + std::string(48, 'f') + "\">"),
             std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include <boost/asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,89 +13,18 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "process/korvane_install.h"
 #include "support/http.h"
-#include "support/files.h"
-#include "support/temp_folder.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
+using test::Install;
 using test::slurp;
+using test::tokenOf;
 using namespace std::chrono_literals;
-
-// Polls until `ready` holds or `limit` passes; the limit only keeps a broken
-// build from hanging the suite.
-template <class F>
-bool eventually(F ready, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
-// A program folder holding a copy of korvane and a stand-in for xdg-open that
-// records the addresses it is asked to open.
-class Install {
- public:
-  Install() {
-    fs::copy_file(KORVANE_BINARY, folder_.path() / "korvane");
-    fs::create_directory(folder_.path() / "bin");
-    std::ofstream(bin() / "xdg-open")
-        << "#!/bin/sh\necho \"$1\" >> \"" + (folder_.path() / "opened.txt").string() + "\"\n";
-    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
-  }
-  ~Install() {
-    if (process_) {
-      (void)process_->terminate(1);
-      (void)process_->wait();
-    }
-  }
-
-  fs::path bin() const { return folder_.path() / "bin"; }
-  const fs::path& folder() const { return folder_.path(); }
-  std::string log() const { return slurp(folder_.path() / "korvane.log"); }
-  std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
-
-  void start() {
-    std::string path = bin().string() + ":/usr/bin:/bin";
-    setenv("PATH", path.c_str(), 1);
-    auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
-    ASSERT_TRUE(p) << p.error().text;
-    process_.emplace(std::move(*p));
-  }
-
-  platform::Process& process() { return *process_; }
-  void forget() { process_.reset(); }
-
-  // The port named by the start line, once it is written.
-  std::optional<std::uint16_t> servingPort() {
-    std::smatch m;
-    std::string text;
-    bool found = eventually([&] {
-      text = log();
-      return std::regex_search(text, m, std::regex("démarré sur 127\\.0\\.0\\.1:(\\d+),"));
-    });
-    if (!found) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoi(m[1].str()));
-  }
-
- private:
-  test::TempFolder folder_;
-  std::optional<platform::Process> process_;
-};
-
-std::string tokenOf(const std::string& page) {
-  std::smatch m;
-  if (!std::regex_search(page, m,
-                         std::regex("<meta name=\"lanceur-token\" content=\"([^\"]*)\">"))) {
-    return {};
-  }
-  return m[1].str();
-}
 
 TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
   Install install;
@@ -199,9 +129,10 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
   stranger.set_option(boost::asio::socket_base::reuse_address(true));
   stranger.bind({boost::asio::ip::make_address("127.0.0.1"), 48722});
   stranger.listen();
+  std::atomic<bool> done{false};
   std::thread answering([&] {
     boost::system::error_code ec;
-    while (stranger.is_open()) {
+    while (!done) {
       boost::asio::ip::tcp::socket s(ioc);
       stranger.accept(s, ec);
       if (ec) return;
@@ -224,7 +155,7 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
             0u)
       << install.opened();
 
-  stranger.close();
+  done = true;
   // Wake the blocked accept.
   boost::system::error_code ignored;
   boost::asio::ip::tcp::socket poke(ioc);

@@ -1,0 +1,86 @@
+#include "app/worker_pool.h"
+
+#include <system_error>
+
+namespace korvane::app {
+
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t maxQueued)
+    : maxThreads_(maxThreads), maxQueued_(maxQueued) {
+  // No reallocation can fail after a thread was made.
+  threads_.reserve(maxThreads_);
+}
+
+WorkerPool::~WorkerPool() {
+  stop();
+  join();
+}
+
+bool WorkerPool::submit(Task task) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  if (queue_.size() < idle_) {
+    // An idle worker takes it.
+    queue_.push_back(std::move(task));
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_.size() < maxThreads_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Out of threads or memory: this request is refused, the process goes on.
+      return false;
+    }
+  } else if (queue_.size() - idle_ >= maxQueued_) {
+    return false;
+  }
+  queue_.push_back(std::move(task));
+  return true;
+}
+
+void WorkerPool::stop() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  // Dropped tasks are destroyed here, outside the lock: they may own what others lock.
+}
+
+void WorkerPool::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      continue;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      // The server's tasks contain their own failures; nothing may end a worker.
+    }
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,47 @@
+// Threads for the routes that block. They are made on demand up to a cap and
+// kept until the pool stops; work beyond them waits in a bounded queue, and work
+// beyond that is refused so the caller can say the server is busy.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvane::app {
+
+class WorkerPool {
+ public:
+  using Task = std::function<void()>;
+
+  WorkerPool(std::size_t maxThreads, std::size_t maxQueued);
+  ~WorkerPool();  // stop() and join()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False when the pool is stopped, the queue is full or no thread could be made.
+  bool submit(Task task);
+  // Refuses new work and drops the work not yet started. Safe from any thread,
+  // a worker included.
+  void stop();
+  // After stop(): waits until every worker has ended, work already started
+  // included. Never from a worker.
+  void join();
+
+ private:
+  void work();
+
+  const std::size_t maxThreads_;
+  const std::size_t maxQueued_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace korvane::app
