@@ -31,13 +31,14 @@ Status ensureRunnerTemplate(const fs::path& programFolder,
     return fail(platform::fileError("stat", path, ec));
 
   if (auto made = platform::makeDirectories(path.parent_path(), 0755); !made) return made;
-  auto file = platform::File::open(path, platform::OpenMode::CreateExclusive, 0755);
-  if (!file) return fail(file.error());
-  auto written = file->writeAll(runnerTemplate);
-  auto closed = file->close();
-  if (!written || !closed) {
-    fs::remove(path, ec);
-    return written ? closed : written;
+  // Written whole under a temporary name first: a crash at first start must not
+  // leave a truncated template that every later dummy would copy.
+  auto placed = platform::writeFileAtomically(
+      path, 0755, platform::PendingFile::Placement::NeverReplace,
+      [&](platform::File& file) { return file.writeAll(runnerTemplate); });
+  if (!placed) return fail(placed.error());
+  if (!*placed) {
+    return fail(platform::fileError("create", path, std::make_error_code(std::errc::file_exists)));
   }
   return {};
 }

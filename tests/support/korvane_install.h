@@ -1,0 +1,99 @@
+// A program folder holding a copy of the real korvane binary, started and
+// watched from outside as a user's machine would run it (POSIX only).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace korvane::test {
+
+// Polls until `ready` holds or `limit` passes; the limit only keeps a broken
+// build from hanging the suite.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// The program folder, with a stand-in for xdg-open that records the addresses it
+// is asked to open.
+class Install {
+ public:
+  explicit Install(const std::filesystem::path& binary) {
+    namespace fs = std::filesystem;
+    fs::copy_file(binary, folder_.path() / "korvane");
+    fs::create_directory(folder_.path() / "bin");
+    std::ofstream(bin() / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" >> \"" + (folder_.path() / "opened.txt").string() + "\"\n";
+    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+  }
+  ~Install() { stop(); }
+
+  std::filesystem::path bin() const { return folder_.path() / "bin"; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  std::string log() const { return slurp(folder_.path() / "korvane.log"); }
+  std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
+
+  void start() {
+    std::string path = bin().string() + ":/usr/bin:/bin";
+    setenv("PATH", path.c_str(), 1);
+    auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
+    ASSERT_TRUE(p) << p.error().text;
+    process_.emplace(std::move(*p));
+  }
+  // SIGKILL, then the wait for the process to be gone.
+  void stop() {
+    if (!process_) return;
+    (void)process_->terminate(1);
+    (void)process_->wait();
+    process_.reset();
+  }
+
+  platform::Process& process() { return *process_; }
+  void forget() { process_.reset(); }
+
+  // The port named by the last start line, once it is written.
+  std::optional<std::uint16_t> servingPort(std::size_t logFrom = 0) {
+    std::smatch m;
+    std::string text;
+    bool found = eventually([&] {
+      text = log().substr(std::min(logFrom, log().size()));
+      return std::regex_search(text, m, std::regex("démarré sur 127\\.0\\.0\\.1:(\\d+),"));
+    });
+    if (!found) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  }
+
+ private:
+  TempFolder folder_;
+  std::optional<platform::Process> process_;
+};
+
+// The access token carried by the page.
+inline std::string tokenOf(const std::string& page) {
+  std::smatch m;
+  if (!std::regex_search(page, m,
+                         std::regex("<meta name=\"lanceur-token\" content=\"([^\"]*)\">"))) {
+    return {};
+  }
+  return m[1].str();
+}
+
+}  // namespace korvane::test
