@@ -30,24 +30,33 @@ int roundsToRun() {
   return std::max(1, std::atoi(value));
 }
 
-// Posts adds of new games one after another until the server stops answering,
-// recording the name of every add the server acknowledged.
+// Posts adds one after another until the server stops answering, recording the
+// name of every add the server acknowledged and of the one in flight when it
+// died. New games copy a dummy and save; renaming one game again only saves, which
+// packs the saves close together.
 class AddStream {
  public:
-  AddStream(std::uint16_t port, std::string token, int round) {
-    worker_ = std::thread([this, port, token = std::move(token), round] {
+  enum class Kind { NewGames, RenameOne };
+
+  AddStream(std::uint16_t port, std::string token, int round, Kind kind) {
+    worker_ = std::thread([this, port, token = std::move(token), round, kind] {
       test::HttpCall add;
       add.method = "POST";
       add.target = "/api/games/add";
       add.headers = {{"X-Lanceur-Token", token},
                      {"Origin", "http://127.0.0.1:" + std::to_string(port)},
                      {"Content-Type", "application/json"}};
+      const std::string folder = "r" + std::to_string(round) + "/";
+      const std::string tag = kind == Kind::NewGames ? "new " : "renamed ";
       for (int k = 0;; ++k) {
-        const std::string gamePath =
-            "1234567890/r" + std::to_string(round) + "/g" + std::to_string(k) + ".exe";
-        const std::string name = "Jeu " + std::to_string(round) + "-" + std::to_string(k);
-        add.body = R"({"id":"1234567890","exe":")" + gamePath.substr(11) + R"(","name":")" + name +
-                   R"("})";
+        const std::string exe =
+            folder + (kind == Kind::NewGames ? "g" + std::to_string(k) : "same") + ".exe";
+        const std::string name = "Jeu " + tag + std::to_string(round) + "-" + std::to_string(k);
+        {
+          std::lock_guard lock(mu_);
+          inFlight_ = {"1234567890/" + exe, name};
+        }
+        add.body = R"({"id":"1234567890","exe":")" + exe + R"(","name":")" + name + R"("})";
         auto reply = test::httpCall(port, add, 5s);
         if (reply.status != 200) return;  // killed
         if (reply.body.find("\"ok\":true") == std::string::npos) {
@@ -55,7 +64,8 @@ class AddStream {
           return;
         }
         std::lock_guard lock(mu_);
-        acknowledged_[gamePath] = name;
+        acknowledged_[inFlight_.first] = name;
+        ++replies_;
       }
     });
   }
@@ -67,11 +77,22 @@ class AddStream {
     std::lock_guard lock(mu_);
     return acknowledged_;
   }
+  // Game path and name of the add that got no reply.
+  std::pair<std::string, std::string> inFlight() {
+    std::lock_guard lock(mu_);
+    return inFlight_;
+  }
+  long replies() {
+    std::lock_guard lock(mu_);
+    return replies_;
+  }
   const std::string& unexpected() const { return unexpected_; }
 
  private:
   std::mutex mu_;
   std::map<std::string, std::string> acknowledged_;
+  std::pair<std::string, std::string> inFlight_;
+  long replies_ = 0;
   std::string unexpected_;
   std::thread worker_;
 };
@@ -84,6 +105,7 @@ TEST(ConfigKill, EveryKillLeavesTheLatestOrThePreviousConfiguration) {
 
   std::map<std::string, std::string> acknowledged;  // every name the server confirmed
   std::string templateBytes;
+  long acknowledgedAdds = 0;
   int lostConfigurations = 0;
   int namesMissing = 0;
   int restoredFromBackup = 0;
@@ -100,13 +122,20 @@ TEST(ConfigKill, EveryKillLeavesTheLatestOrThePreviousConfiguration) {
     const std::string token = test::tokenOf(test::httpGet(*port, "/").body);
     ASSERT_EQ(token.size(), 48u) << "round " << round;
 
+    std::map<std::string, std::string> unanswered;  // the adds in flight at the kill
     {
-      AddStream stream(*port, token, round);
+      AddStream games(*port, token, round, AddStream::Kind::NewGames);
+      AddStream renames(*port, token, round, AddStream::Kind::RenameOne);
       std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
       install.stop();
-      stream.join();
-      ASSERT_EQ(stream.unexpected(), "") << "round " << round;
-      for (const auto& [path, name] : stream.acknowledged()) acknowledged[path] = name;
+      for (AddStream* stream : {&games, &renames}) {
+        stream->join();
+        ASSERT_EQ(stream->unexpected(), "") << "round " << round;
+        const auto confirmed = stream->acknowledged();
+        for (const auto& [path, name] : confirmed) acknowledged[path] = name;
+        acknowledgedAdds += stream->replies();
+        unanswered.insert(stream->inFlight());
+      }
     }
 
     // What the next start loads.
@@ -122,9 +151,20 @@ TEST(ConfigKill, EveryKillLeavesTheLatestOrThePreviousConfiguration) {
     int missing = 0;
     for (const auto& [path, name] : acknowledged) {
       auto it = next.config.aliases->find(path);
-      if (it == next.config.aliases->end() || it->second != name) ++missing;
+      if (it == next.config.aliases->end()) {
+        ++missing;
+      } else if (it->second != name) {
+        // A newer name saved just before the kill is the latest configuration.
+        auto sent = unanswered.find(path);
+        if (sent == unanswered.end() || sent->second != it->second) ++missing;
+      }
     }
     namesMissing += missing;
+    // An unanswered add that reached the file is part of what later rounds keep.
+    for (const auto& [path, name] : unanswered) {
+      auto it = next.config.aliases->find(path);
+      if (it != next.config.aliases->end() && it->second == name) acknowledged[path] = name;
+    }
     const bool lost = (!acknowledged.empty() && next.config.aliases->empty()) || missing > 1;
     if (lost) ++lostConfigurations;
     EXPECT_FALSE(lost) << "round " << round << ": " << missing << " of " << acknowledged.size()
@@ -148,10 +188,11 @@ TEST(ConfigKill, EveryKillLeavesTheLatestOrThePreviousConfiguration) {
   }
 
   std::printf(
-      "kill rounds: %d, acknowledged adds: %zu, configurations lost: %d, acknowledged names "
-      "missing: %d, starts from the backup: %d, dummies checked: %d, half-written dummies: %d\n",
-      rounds, acknowledged.size(), lostConfigurations, namesMissing, restoredFromBackup,
-      dummiesChecked, halfWrittenDummies);
+      "kill rounds: %d, acknowledged adds: %ld (%zu games), configurations lost: %d, acknowledged "
+      "names missing: %d, starts from the backup: %d, dummies checked: %d, half-written dummies: "
+      "%d\n",
+      rounds, acknowledgedAdds, acknowledged.size(), lostConfigurations, namesMissing,
+      restoredFromBackup, dummiesChecked, halfWrittenDummies);
   EXPECT_EQ(lostConfigurations, 0);
   EXPECT_EQ(halfWrittenDummies, 0);
 }
