@@ -121,7 +121,7 @@ Result<Config> decodeConfig(std::string_view text) {
   return c;
 }
 
-Status saveConfigFile(const fs::path& folder, const Config& config) {
+Status saveConfigFile(const fs::path& folder, const Config& config, bool backupCurrent) {
   const fs::path current = folder / platform::toPath(kConfigFileName);
   const fs::path temporary = folder / platform::toPath(std::string(kConfigFileName) + ".tmp");
   const fs::path backup = folder / platform::toPath(std::string(kConfigFileName) + ".bak");
@@ -131,21 +131,22 @@ Status saveConfigFile(const fs::path& folder, const Config& config) {
     auto file = platform::File::open(temporary, platform::OpenMode::CreateTruncate, 0600);
     if (!file) return fail(file.error());
     if (auto written = file->writeAll(bytes); !written) return written;
+    // On the disk before the rename, or a crash could leave the name on no content.
+    if (auto synced = file->sync(); !synced) return synced;
     if (auto closed = file->close(); !closed) return closed;
   }
 
-  std::error_code ignored;
-  fs::remove(backup, ignored);
-
-  if (auto moved = platform::renameReplace(current, backup);
-      !moved && !moved.error().isNotFound()) {
-    return moved;
+  // Without a current file the backup stays as it is: it may be all that is left.
+  if (backupCurrent &&
+      platform::entryKind(current, platform::Links::DoNotFollow)
+              .value_or(platform::EntryKind::Missing) != platform::EntryKind::Missing) {
+    // A second name for the current file, not a move: the current name stays.
+    (void)platform::removeEntry(backup);
+    if (auto kept = platform::linkOrCopy(current, backup); !kept) return kept;
   }
-  if (auto placed = platform::renameReplace(temporary, current); !placed) {
-    std::error_code ec;
-    if (fs::exists(backup, ec)) (void)platform::renameReplace(backup, current);
-    return placed;
-  }
+  if (auto placed = platform::renameReplace(temporary, current); !placed) return placed;
+  // The new file is in place either way; this only makes the rename durable sooner.
+  (void)platform::syncFolder(folder);
   return {};
 }
 

@@ -52,8 +52,11 @@ std::string encodeConfig(const Config& config);
 // lists and maps are then made empty.
 Result<Config> decodeConfig(std::string_view text);
 
-// Writes the file crash-safely in `folder`: "<name>.tmp" (0600), the previous file
-// kept as "<name>.bak", then the rename of the temporary file into place.
-Status saveConfigFile(const std::filesystem::path& folder, const Config& config);
+// Writes the file crash-safely in `folder`: "<name>.tmp" (0600) flushed to the disk,
+// the current file linked (or copied) to "<name>.bak" when `backupCurrent`, then the
+// temporary file renamed over the current one in one step. The current name is
+// never absent, whenever the process dies.
+Status saveConfigFile(const std::filesystem::path& folder, const Config& config,
+                      bool backupCurrent = true);
 
 }  // namespace korvane::core

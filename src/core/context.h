@@ -19,11 +19,18 @@ struct Context {
   // re-entrant; functions named ...Locked expect it held.
   std::mutex stateLock;
   Config config = Config::empty();
+  // False while the configuration file on disk is one that could not be decoded:
+  // the next save must not make it the backup generation over a good one (it is
+  // kept aside under a name of its own already).
+  bool backupConfigOnSave = true;
 };
 
-// Fills ctx.config from the program folder's configuration file. A missing or
-// unreadable file leaves the empty configuration silently; an invalid one is
-// logged as "Config invalide: %v" and ignored whole.
+// Fills ctx.config from the program folder's configuration file, or from its
+// backup generation when the file is missing or invalid ("Config restaurée depuis
+// listes-jeux.json.bak"). A missing or unreadable file with no usable backup leaves
+// the empty configuration silently. A file that cannot be decoded is logged as
+// "Config invalide: %v", ignored whole and kept aside under a name no save ever
+// writes, which is logged too.
 void loadConfig(Context& ctx);
 
 // Writes ctx.config to its file. The caller holds ctx.stateLock.

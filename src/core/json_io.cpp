@@ -1,8 +1,11 @@
 #include "core/json_io.h"
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace korvane::core {
 
@@ -35,6 +38,86 @@ std::string escapeForHtml(const std::string& dumped) {
   return out;
 }
 
+// The value of the four hexadecimal digits at text[at], if there are four.
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool isHighSurrogate(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Text saved from an editor in a legacy code page, or a lone surrogate escape,
+// must not cost the whole document: each ill-formed byte reads as U+FFFD and each
+// unpaired surrogate escape as \uFFFD, as the web's JSON decoders read them. One
+// pass; clean text is not copied (nullopt).
+std::optional<std::string> repairJsonText(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(copied, at - copied));
+    out->append(with);
+    copied = at + length;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      // A backslash outside a string is a syntax error anyway, so escapes need no
+      // tracking of where strings begin and end.
+      if (i + 1 < text.size() && text[i + 1] == 'u') {
+        const auto unit = hexUnit(text, i + 2);
+        if (unit && isHighSurrogate(*unit) && i + 7 < text.size() && text[i + 6] == '\\' &&
+            text[i + 7] == 'u') {
+          const auto next = hexUnit(text, i + 8);
+          if (next && isLowSurrogate(*next)) {
+            i += 12;
+            continue;
+          }
+        }
+        if (unit && (isHighSurrogate(*unit) || isLowSurrogate(*unit))) {
+          replace(i, 6, "\\uFFFD");
+          i += 6;
+          continue;
+        }
+      }
+      i += 2;
+      continue;
+    }
+    const text::DecodedRune rune = text::decodeRune(text.substr(i));
+    if (rune.codePoint == text::kReplacementChar && rune.size == 1) {
+      replace(i, 1, "\xEF\xBF\xBD");
+    }
+    i += rune.size;
+  }
+  if (out) out->append(text.substr(std::min(copied, text.size())));
+  return out;
+}
+
 const char* typeName(const Json& v) {
   if (v.is_number()) return "number";
   return v.type_name();
@@ -47,6 +130,8 @@ std::string writeJson(const Json& value, int indent) {
 }
 
 Result<Json> parseJsonDocument(std::string_view text) {
+  const auto repaired = repairJsonText(text);
+  if (repaired) text = *repaired;
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -55,6 +140,8 @@ Result<Json> parseJsonDocument(std::string_view text) {
 }
 
 Result<Json> parseFirstJsonValue(std::string_view text) {
+  const auto repaired = repairJsonText(text);
+  if (repaired) text = *repaired;
   try {
     std::istringstream in{std::string(text)};
     Json value;

@@ -3,7 +3,8 @@
 // Writing: compact or indented, "<", ">", "&", U+2028 and U+2029 escaped inside
 // strings so the text is safe to embed in HTML, invalid UTF-8 replaced.
 // Reading: object keys match field names without regard to letter case, the last
-// matching member wins, and a member of the wrong JSON type is an error.
+// matching member wins, and a member of the wrong JSON type is an error. Ill-formed
+// UTF-8 and unpaired surrogate escapes inside strings read as U+FFFD.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,9 @@ void Logger::close() {
   (void)file_.close();
 }
 
-std::string logPrefix(std::chrono::system_clock::time_point when) {
+namespace {
+
+std::string localTime(std::chrono::system_clock::time_point when, const char* format) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
 #ifdef _WIN32
@@ -27,9 +29,19 @@ std::string logPrefix(std::chrono::system_clock::time_point when) {
   localtime_r(&t, &local);
 #endif
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(buffer, sizeof buffer, format, local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return buffer;
+}
+
+}  // namespace
+
+std::string logPrefix(std::chrono::system_clock::time_point when) {
+  return localTime(when, "%04d/%02d/%02d %02d:%02d:%02d ");
+}
+
+std::string fileNameTimestamp(std::chrono::system_clock::time_point when) {
+  return localTime(when, "%04d%02d%02d-%02d%02d%02d");
 }
 
 void Logger::log(std::string_view message) {

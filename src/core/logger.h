@@ -29,5 +29,7 @@ class Logger {
 
 // "2026/12/20 01:27:19 " for the given instant in local time.
 std::string logPrefix(std::chrono::system_clock::time_point when);
+// "20261220-012719", the same instant as a file name can carry it.
+std::string fileNameTimestamp(std::chrono::system_clock::time_point when);
 
 }  // namespace korvane::core

@@ -36,10 +36,9 @@ Status refuseLinksBelowGames(const fs::path& programFolder, std::string_view gam
 
 Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath) {
   const fs::path target = dummyPath(programFolder, gamePath);
-  std::error_code ec;
-  if (fs::exists(fs::status(target, ec))) return false;
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return fail(platform::fileError("stat", target, ec));
+  auto existing = platform::entryKind(target, platform::Links::Follow);
+  if (!existing) return fail(existing.error());
+  if (*existing != platform::EntryKind::Missing) return false;
   if (auto contained = refuseLinksBelowGames(programFolder, gamePath); !contained) {
     return fail(contained.error());
   }
@@ -52,11 +51,12 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
   if (auto made = platform::makeDirectories(target.parent_path(), 0755); !made)
     return fail(made.error());
 
-  auto dest = platform::File::open(target, platform::OpenMode::CreateExclusive, 0644);
-  if (!dest) {
-    if (dest.error().isAlreadyExists()) return false;  // another request was first
-    return fail(dest.error());
-  }
+  // The copy is made under a temporary name and moved into place only when
+  // complete, so a crash never leaves a truncated dummy under the game's name; the
+  // move never replaces, so of two simultaneous adds exactly one creates the file.
+  // 0755: on Linux a dummy that is not executable could never be launched.
+  auto dest = platform::PendingFile::create(target, 0755);
+  if (!dest) return fail(dest.error());
 
   bool copied = true;
   std::vector<std::uint8_t> buffer(64 * 1024);
@@ -67,17 +67,15 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
       break;
     }
     if (*n == 0) break;
-    if (!dest->writeAll(std::span(buffer.data(), *n))) {
+    if (!dest->file().writeAll(std::span(buffer.data(), *n))) {
       copied = false;
       break;
     }
   }
-  if (!dest->close()) copied = false;
-  if (!copied) {
-    fs::remove(target, ec);
-    return fail("copie du modèle impossible");
-  }
-  return true;
+  if (!copied || !dest->finish()) return fail("copie du modèle impossible");
+  auto placed = dest->place(platform::PendingFile::Placement::NeverReplace);
+  if (!placed) return fail(placed.error());
+  return *placed;  // false: another request was first
 }
 
 core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {

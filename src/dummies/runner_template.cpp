@@ -21,23 +21,22 @@ Status ensureRunnerTemplate(const fs::path& programFolder,
     return fail("modèle de fenêtre intégré absent");
   const fs::path path = templateFilePath(programFolder);
 
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);  // follows links
-  if (fs::exists(status)) {
-    if (!fs::is_regular_file(status)) return fail("chemin du modèle existant non standard");
-    return {};
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return fail(platform::fileError("stat", path, ec));
+  // A link to a regular file counts as a regular file.
+  auto existing = platform::entryKind(path, platform::Links::Follow);
+  if (!existing) return fail(existing.error());
+  if (*existing == platform::EntryKind::File) return {};
+  if (*existing != platform::EntryKind::Missing)
+    return fail("chemin du modèle existant non standard");
 
   if (auto made = platform::makeDirectories(path.parent_path(), 0755); !made) return made;
-  auto file = platform::File::open(path, platform::OpenMode::CreateExclusive, 0755);
-  if (!file) return fail(file.error());
-  auto written = file->writeAll(runnerTemplate);
-  auto closed = file->close();
-  if (!written || !closed) {
-    fs::remove(path, ec);
-    return written ? closed : written;
+  // Written whole under a temporary name first: a crash at first start must not
+  // leave a truncated template that every later dummy would copy.
+  auto placed = platform::writeFileAtomically(
+      path, 0755, platform::PendingFile::Placement::NeverReplace,
+      [&](platform::File& file) { return file.writeAll(runnerTemplate); });
+  if (!placed) return fail(placed.error());
+  if (!*placed) {
+    return fail(platform::fileError("create", path, std::make_error_code(std::errc::file_exists)));
   }
   return {};
 }

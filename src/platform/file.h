@@ -45,6 +45,9 @@ class File {
   Result<std::size_t> read(std::span<std::uint8_t> out);
   Status writeAll(std::span<const std::uint8_t> bytes);
   Status writeAll(std::string_view bytes);
+  // Flushes what was written to the disk itself (fsync, FlushFileBuffers), so a
+  // crash or power cut after a rename cannot leave the new name on empty content.
+  Status sync();
   // Closes and reports the close's own error; the destructor closes silently.
   Status close();
 
@@ -108,7 +111,69 @@ Result<bool> removeEntry(const std::filesystem::path& path);
 // system has them). A folder that exists already is fine.
 Status makeDirectories(const std::filesystem::path& path, unsigned permissions = 0755);
 
-// Renames `from` over `to`, replacing `to` when it exists.
+// Renames `from` over `to`, replacing `to` when it exists, in one step.
 Status renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` only when nothing stands at `to`; otherwise fails with an
+// error whose isAlreadyExists() holds and leaves both entries as they were.
+Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives the file `from` the second name `to` (a hard link). Fails when anything
+// stands at `to`.
+Status hardLink(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A hard link, or a flushed copy where the file system has no hard links (FAT).
+// Fails, with isAlreadyExists(), when anything stands at `to`; a half-made copy is
+// removed.
+Status linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the renames and links done in `folder` durable (fsync of the folder on
+// POSIX; Windows renames ask for write-through themselves).
+Status syncFolder(const std::filesystem::path& folder);
+
+// A new file written under a temporary name in its target's folder, then moved into
+// place in one step, so the target name never shows a half-written file. The
+// temporary name never ends in ".exe", so a library scan never takes it for a game.
+// The temporary file is removed on every way out that does not place it.
+class PendingFile {
+ public:
+  enum class Placement {
+    Replace,       // an existing target is replaced
+    NeverReplace,  // an existing target is kept and the new file dropped
+  };
+
+  // Creates the temporary file (`permissions` where the file system has them).
+  static Result<PendingFile> create(const std::filesystem::path& target,
+                                    unsigned permissions = 0644);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  File& file() { return file_; }
+  const std::filesystem::path& temporaryPath() const { return temporary_; }
+
+  // Flushes the content to the disk and closes the file.
+  Status finish();
+  // After finish(): moves the file to its target and makes that durable. True when
+  // placed; false, without an error, when NeverReplace found something at the target.
+  Result<bool> place(Placement placement);
+
+ private:
+  PendingFile() = default;
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  File file_;
+};
+
+// The whole of PendingFile: `write` fills the file, which is then flushed, closed
+// and placed. An error of `write` is returned as it is.
+Result<bool> writeFileAtomically(const std::filesystem::path& target, unsigned permissions,
+                                 PendingFile::Placement placement,
+                                 const std::function<Status(File&)>& write);
 
 }  // namespace korvane::platform

@@ -94,6 +94,11 @@ Status File::writeAll(std::string_view bytes) {
   return writeAll(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Status File::sync() {
+  if (::fsync(fd_) != 0) return fail(fileError("fsync", path_, lastError()));
+  return {};
+}
+
 Status File::close() {
   if (fd_ < 0) return {};
   int rc = ::close(fd_);
@@ -196,12 +201,44 @@ Status makeDirectories(const fs::path& path, unsigned permissions) {
   return {};
 }
 
+namespace {
+Error pairError(std::string_view op, const fs::path& from, const fs::path& to,
+                std::error_code cause) {
+  return Error(std::string(op) + " " + fromPath(from) + " " + fromPath(to) + ": " + cause.message(),
+               cause);
+}
+}  // namespace
+
 Status renameReplace(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    std::error_code cause = lastError();
-    return fail(
-        Error("rename " + fromPath(from) + " " + fromPath(to) + ": " + cause.message(), cause));
-  }
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(pairError("rename", from, to, lastError()));
+  return {};
+}
+
+Status renameNoReplace(const fs::path& from, const fs::path& to) {
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Older kernels and some file systems do not know the flag; a link fails on an
+  // existing name just as well.
+  if (errno != EINVAL && errno != ENOSYS) return fail(pairError("rename", from, to, lastError()));
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(pairError("link", from, to, lastError()));
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+Status hardLink(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(pairError("link", from, to, lastError()));
+  return {};
+}
+
+Status syncFolder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fileError("open", folder, lastError()));
+  const int rc = ::fsync(fd);
+  const std::error_code cause = lastError();
+  ::close(fd);
+  if (rc != 0) return fail(fileError("fsync", folder, cause));
   return {};
 }
 

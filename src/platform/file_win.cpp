@@ -290,4 +290,39 @@ Status renameReplace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Status File::sync() {
+  if (!::FlushFileBuffers(handle_)) return fail(lastFileError("flush", path_));
+  return {};
+}
+
+namespace {
+Error lastPairError(std::string_view op, const fs::path& from, const fs::path& to) {
+  const DWORD code = ::GetLastError();
+  return Error(
+      std::string(op) + " " + fromPath(from) + " " + fromPath(to) + ": " + win::errorText(code),
+      win::errorCause(code));
+}
+}  // namespace
+
+Status renameNoReplace(const fs::path& from, const fs::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing target.
+  if (!::MoveFileExW(extendedLengthPath(from).c_str(), extendedLengthPath(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+    return fail(lastPairError("rename", from, to));
+  }
+  return {};
+}
+
+Status hardLink(const fs::path& from, const fs::path& to) {
+  if (!::CreateHardLinkW(extendedLengthPath(to).c_str(), extendedLengthPath(from).c_str(),
+                         nullptr)) {
+    return fail(lastPairError("link", from, to));
+  }
+  return {};
+}
+
+Status syncFolder(const fs::path& /*folder*/) {
+  return {};
+}
+
 }  // namespace korvane::platform

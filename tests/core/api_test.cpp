@@ -22,6 +22,35 @@ TEST(JsonWriting, InvalidUtf8IsReplaced) {
             "b\"");
 }
 
+TEST(JsonReading, IllFormedTextInsideStringsReadsAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string value;  // of the one string in the document
+  };
+  const Case cases[] = {
+      {"clean text is unchanged", R"(["Caf\u00e9 é \\uD800 \ud83d\ude00"])",
+       "Café é \\uD800 \U0001F600"},
+      {"Latin-1 byte", "[\"Caf\xE9!\"]", "Caf\uFFFD!"},
+      {"each bad byte once", "[\"a\xC3\x28\xFF\"]", "a\uFFFD(\uFFFD"},
+      {"truncated sequence at the end", "[\"ab\xE2\x82\"]", "ab\uFFFD\uFFFD"},
+      {"encoded surrogate", "[\"\xED\xA0\x80\"]", "\uFFFD\uFFFD\uFFFD"},
+      {"lone high surrogate", R"(["a\uD800b"])", "a\uFFFDb"},
+      {"lone low surrogate", R"(["a\udc00"])", "a\uFFFD"},
+      {"high surrogate before another escape", R"(["\uD83D\u0041"])", "\uFFFDA"},
+      {"two highs then a pair", R"(["\uD83D\uD83D\uDE00"])", "\uFFFD\U0001F600"},
+      {"high surrogate at the end of the text", R"(["\uDBFF"])", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parseJsonDocument(c.document);
+    ASSERT_TRUE(doc) << c.what << ": " << doc.error().text;
+    EXPECT_EQ((*doc)[0].get<std::string>(), c.value) << c.what;
+  }
+  // Outside strings a bad byte is still a syntax error.
+  EXPECT_FALSE(parseJsonDocument("[1,\xFF]"));
+  EXPECT_FALSE(parseJsonDocument(R"(["\u12"])"));
+}
+
 TEST(ApiResultJson, MembersInOrderAndOnlyWhenSet) {
   EXPECT_EQ(writeJson(toJson(success())), R"({"ok":true})");
   ApiResult r = failure("Requête invalide.");
@@ -64,6 +93,13 @@ TEST(PayloadDecoding, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(decodePayload(c.body).has_value(), c.ok) << c.name;
   }
+}
+
+TEST(PayloadDecoding, IllFormedTextInStringsReadsAsReplacementCharacters) {
+  auto p = decodePayload("{\"name\":\"Caf\xE9\",\"query\":\"\\uDC00x\"}");
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_EQ(p->name, "Caf\uFFFD");
+  EXPECT_EQ(p->query, "\uFFFDx");
 }
 
 TEST(PayloadDecoding, FillsFieldsWithKeysInAnyCase) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "core/context.h"
 #include "support/files.h"
@@ -167,6 +170,174 @@ TEST(ConfigFile, FailedSaveLeavesPreviousFileInPlace) {
   Config second = Config::empty();
   EXPECT_FALSE(saveConfigFile(folder.path(), second));
   EXPECT_EQ(slurp(folder.path() / "listes-jeux.json"), encodeConfig(first));
+}
+
+// Files of a program folder other than the log, by name, with their content.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "korvane.log") files[name] = slurp(entry.path());
+  }
+  return files;
+}
+
+// Loads the configuration of `folder` as start-up does; returns the log's text.
+std::string loadLogged(Context& ctx, const fs::path& folder) {
+  ctx.programFolder = folder;
+  EXPECT_TRUE(ctx.log.open(folder / "korvane.log"));
+  loadConfig(ctx);
+  ctx.log.close();
+  std::string log = slurp(folder / "korvane.log");
+  fs::remove(folder / "korvane.log");
+  return log;
+}
+
+std::string fileNaming(const char* alias) {
+  Config c = Config::empty();
+  (*c.aliases)["1234567890/a.exe"] = alias;
+  return encodeConfig(c);
+}
+
+TEST(ConfigFile, LoadFallsBackToTheBackupAndKeepsUnreadableFilesAside) {
+  const std::string kMissing = "<missing>";
+  const std::string invalidMain = R"({"profiles": [{"name": 3}]})";
+  const std::string invalidBak = "{\"aliases\": ";
+  struct Case {
+    const char* what;
+    std::string main;
+    std::string bak;
+    std::string alias;  // of 1234567890/a.exe after loading, "" for none
+    std::vector<std::string> logged;
+    std::vector<std::string> keptAside;  // contents kept under ".illisible-" names
+  };
+  const Case cases[] = {
+      {"main missing, no backup", kMissing, kMissing, "", {}, {}},
+      {"main valid wins over the backup", fileNaming("Main"), fileNaming("Bak"), "Main", {}, {}},
+      {"main missing, backup valid",
+       kMissing,
+       fileNaming("Bak"),
+       "Bak",
+       {"Config restaurée depuis listes-jeux.json.bak"},
+       {}},
+      {"main invalid, backup valid",
+       invalidMain,
+       fileNaming("Bak"),
+       "Bak",
+       {"Config invalide: ", "Config illisible conservée sous ",
+        "Config restaurée depuis listes-jeux.json.bak"},
+       {invalidMain}},
+      {"main invalid, no backup",
+       invalidMain,
+       kMissing,
+       "",
+       {"Config invalide: ", "Config illisible conservée sous "},
+       {invalidMain}},
+      {"both invalid",
+       invalidMain,
+       invalidBak,
+       "",
+       {"Config invalide: ", "Config illisible conservée sous "},
+       {invalidMain, invalidBak}},
+      {"main missing, backup invalid",
+       kMissing,
+       invalidBak,
+       "",
+       {"Config invalide: ", "Config illisible conservée sous "},
+       {invalidBak}},
+      // Saved from an editor in a legacy code page: one bad string, not a bad file.
+      {"ill-formed UTF-8 reads as U+FFFD",
+       "{\"aliases\": {\"1234567890/a.exe\": \"Caf\xE9\"}}",
+       kMissing,
+       "Caf\uFFFD",
+       {},
+       {}},
+      {"lone surrogate reads as U+FFFD",
+       R"({"aliases": {"1234567890/a.exe": "x\uD800y"}})",
+       kMissing,
+       "x\uFFFDy",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder folder;
+    if (c.main != kMissing) spit(folder.path() / "listes-jeux.json", c.main);
+    if (c.bak != kMissing) spit(folder.path() / "listes-jeux.json.bak", c.bak);
+    Context ctx;
+    const std::string log = loadLogged(ctx, folder.path());
+    const auto& aliases = *ctx.config.aliases;
+    EXPECT_EQ(aliases.contains("1234567890/a.exe") ? aliases.at("1234567890/a.exe") : "", c.alias)
+        << c.what;
+    for (const auto& line : c.logged) {
+      EXPECT_NE(log.find(line), std::string::npos) << c.what << ": " << line << " in\n" << log;
+    }
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "") << c.what;
+    }
+
+    std::vector<std::string> keptAside;
+    for (const auto& [name, content] : filesIn(folder.path())) {
+      if (name.find(".illisible-") == std::string::npos) continue;
+      keptAside.push_back(content);
+      // The logged name is the file's.
+      EXPECT_NE(log.find((folder.path() / name).string() + "\n"), std::string::npos) << c.what;
+    }
+    std::vector<std::string> expected = c.keptAside;
+    std::sort(expected.begin(), expected.end());
+    std::sort(keptAside.begin(), keptAside.end());
+    EXPECT_EQ(keptAside, expected) << c.what;
+    // Loading touches neither the main file nor the backup.
+    if (c.main != kMissing) {
+      EXPECT_EQ(slurp(folder.path() / "listes-jeux.json"), c.main) << c.what;
+    }
+    if (c.bak != kMissing) {
+      EXPECT_EQ(slurp(folder.path() / "listes-jeux.json.bak"), c.bak) << c.what;
+    }
+  }
+}
+
+TEST(ConfigFile, InvalidFileNeverReplacesTheGoodBackupNorIsOverwritten) {
+  test::TempFolder folder;
+  const std::string invalidMain = "{\"aliases\": {\"1234567890/a.exe\": 5}}";
+  const fs::path current = folder.path() / "listes-jeux.json";
+  const fs::path backup = folder.path() / "listes-jeux.json.bak";
+  spit(current, invalidMain);
+  spit(backup, fileNaming("Bak"));
+
+  Context ctx;
+  loadLogged(ctx, folder.path());
+  std::string keptName;
+  for (const auto& [name, content] : filesIn(folder.path())) {
+    if (name.find(".illisible-") != std::string::npos) keptName = name;
+  }
+  ASSERT_NE(keptName, "");
+
+  std::lock_guard lock(ctx.stateLock);
+  (*ctx.config.aliases)["1234567890/a.exe"] = "First";
+  ASSERT_TRUE(saveConfigLocked(ctx));
+  // The invalid file is aside already; the backup stays the last good generation.
+  EXPECT_EQ(slurp(backup), fileNaming("Bak"));
+  EXPECT_EQ(slurp(current), fileNaming("First"));
+
+  (*ctx.config.aliases)["1234567890/a.exe"] = "Second";
+  ASSERT_TRUE(saveConfigLocked(ctx));
+  EXPECT_EQ(slurp(backup), fileNaming("First"));
+  EXPECT_EQ(slurp(current), fileNaming("Second"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(saveConfigLocked(ctx));
+  EXPECT_EQ(slurp(folder.path() / keptName), invalidMain);
+  EXPECT_EQ(filesIn(folder.path()).size(), 3u) << "main, backup and the kept file only";
+}
+
+TEST(ConfigFile, SaveWithoutMainFileLeavesTheBackupAlone) {
+  test::TempFolder folder;
+  spit(folder.path() / "listes-jeux.json.bak", fileNaming("Bak"));
+  Context ctx;
+  loadLogged(ctx, folder.path());
+  std::lock_guard lock(ctx.stateLock);
+  (*ctx.config.aliases)["1234567890/a.exe"] = "New";
+  ASSERT_TRUE(saveConfigLocked(ctx));
+  EXPECT_EQ(slurp(folder.path() / "listes-jeux.json"), fileNaming("New"));
+  EXPECT_EQ(slurp(folder.path() / "listes-jeux.json.bak"), fileNaming("Bak"));
 }
 
 TEST(ConfigFile, ContextSaveThenLoadRoundTrips) {

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "library/game_library.h"
 #include "platform/file.h"
@@ -29,6 +34,15 @@ struct Folder {
     }
   }
   fs::path games() const { return temp.path() / "games"; }
+  // The content of every file below "games", temporary ones included.
+  std::vector<std::string> gameFiles() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(games(), ec)) {
+      if (entry.is_regular_file()) files.push_back(slurp(entry.path()));
+    }
+    return files;
+  }
 };
 
 core::Payload request(std::string id, std::string exe, std::string name) {
@@ -74,6 +88,8 @@ TEST(AddGame, RequestChecks) {
        "le chemin doit finir par .exe"},
       {"spaces around exe trimmed by the rule", request("1234567890", "  a.exe  ", "Jeu"), true,
        ""},
+      {"several dots in the name", request("1234567890", "bin/Game.x64.exe", "Jeu"), true,
+       "Jeu ajouté : Jeu. Coche-le pour l'ajouter à une liste."},
   };
   for (const auto& c : cases) {
     Folder folder;
@@ -86,6 +102,8 @@ TEST(AddGame, RequestChecks) {
     EXPECT_FALSE(result.state);
     if (!c.ok) {
       EXPECT_FALSE(fs::exists(folder.games())) << c.what;
+    } else {
+      EXPECT_EQ(folder.gameFiles(), std::vector<std::string>{"RUNNER"}) << c.what;
     }
   }
 }
@@ -101,9 +119,12 @@ TEST(AddGame, WritesTheDummyAndSavesItsName) {
                 .find("\"1234567890/bin/Game.exe\": \"Mon \\u003cjeu\\u003e\""),
             std::string::npos);
 #ifndef _WIN32
+  // Executable, or Linux could never launch it.
+  const auto mask = fs::perms(::umask(0));
+  ::umask(static_cast<mode_t>(mask));
   EXPECT_EQ(
       fs::status(folder.games() / "1234567890" / "bin" / "Game.exe").permissions() & fs::perms::all,
-      fs::perms(0644));
+      fs::perms(0755) & ~mask);
 #endif
 }
 
@@ -193,6 +214,28 @@ TEST(AddGame, MissingTemplateCreatesNoFolder) {
   EXPECT_TRUE(folder.ctx.config.aliases->empty());
 }
 
+TEST(AddGame, ExistingDummyTakesTheNameWhenTheTemplateIsMissing) {
+  Folder folder(false);
+  fs::create_directories(folder.games() / "1234567890");
+  std::ofstream(folder.games() / "1234567890" / "a.exe") << "older";
+  auto result = addGame(folder.ctx, request("1234567890", "a.exe", "Nom"));
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Jeu déjà présent : nom enregistré, exécutable inchangé.");
+  EXPECT_EQ((*folder.ctx.config.aliases)["1234567890/a.exe"], "Nom");
+}
+
+#ifndef _WIN32
+TEST(CopyRunner, FailedCopyLeavesNeitherTheDummyNorATemporaryFile) {
+  Folder folder(false);
+  // Opens like a file on POSIX, then fails at the first read.
+  fs::create_directories(folder.temp.path() / "data" / "src-win.exe");
+  auto created = copyRunner(folder.temp.path(), "1234567890/bin/a.exe");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text, "copie du modèle impossible");
+  EXPECT_TRUE(fs::is_empty(folder.games() / "1234567890" / "bin"));
+}
+#endif
+
 TEST(AddGame, FailedSaveKeepsTheNameInMemory) {
   Folder folder;
   fs::create_directory(folder.temp.path() / "listes-jeux.json.tmp");
@@ -215,6 +258,8 @@ TEST(CopyRunner, ConcurrentCopiesOfOneGameCreateItOnce) {
     EXPECT_NE(*ra, *rb) << "exactly one of the two creates the file";
     EXPECT_EQ(slurp(dummyPath(folder.temp.path(), path)), "RUNNER");
   }
+  // The loser's temporary file is gone too.
+  EXPECT_EQ(folder.gameFiles().size(), 20u);
 }
 
 #ifndef _WIN32

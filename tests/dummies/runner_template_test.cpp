@@ -24,6 +24,8 @@ TEST(RunnerTemplateFile, MissingFileIsWrittenWithTheBuiltInBytes) {
 #ifndef _WIN32
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0755));
 #endif
+  // Written under a temporary name first, which is gone once the file is in place.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "data"), {}), 1);
 }
 
 TEST(RunnerTemplateFile, ExistingFileIsNeverTouched) {

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/file.h"
 #include "support/temp_folder.h"
 
@@ -82,6 +86,106 @@ TEST_F(FileTest, RenameReplacesAnExistingTarget) {
   auto missing = renameReplace(tmp, target);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isNotFound()) << missing.error().text;
+}
+
+TEST_F(FileTest, RenameNoReplaceNeverReplaces) {
+  fs::path from = temp_.path() / "new.tmp";
+  fs::path to = temp_.path() / "game.exe";
+  ASSERT_TRUE(writeFile(from, OpenMode::CreateExclusive, "new"));
+  ASSERT_TRUE(writeFile(to, OpenMode::CreateExclusive, "old"));
+  auto refused = renameNoReplace(from, to);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().isAlreadyExists()) << refused.error().text;
+  EXPECT_EQ(readWholeFile(to).value_or(""), "old");
+  EXPECT_EQ(readWholeFile(from).value_or(""), "new");
+
+  fs::remove(to);
+  auto moved = renameNoReplace(from, to);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(readWholeFile(to).value_or(""), "new");
+  EXPECT_FALSE(fs::exists(from));
+}
+
+TEST_F(FileTest, LinkOrCopyKeepsTheContentWhenTheOriginalIsReplaced) {
+  fs::path current = temp_.path() / "config.json";
+  fs::path second = temp_.path() / "config.json.bak";
+  ASSERT_TRUE(writeFile(current, OpenMode::CreateExclusive, "first"));
+  ASSERT_TRUE(linkOrCopy(current, second));
+  auto again = linkOrCopy(current, second);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().isAlreadyExists()) << again.error().text;
+  // Replacing the original by a rename leaves the second name on the old content.
+  fs::path tmp = temp_.path() / "config.json.tmp";
+  ASSERT_TRUE(writeFile(tmp, OpenMode::CreateExclusive, "second"));
+  ASSERT_TRUE(renameReplace(tmp, current));
+  EXPECT_EQ(readWholeFile(current).value_or(""), "second");
+  EXPECT_EQ(readWholeFile(second).value_or(""), "first");
+  EXPECT_TRUE(linkOrCopy(temp_.path() / "missing", temp_.path() / "x").error().isNotFound());
+  EXPECT_FALSE(fs::exists(temp_.path() / "x"));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(fromPath(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileTest, AtomicWritePlacesTheWholeFileOrNothing) {
+  using Placement = PendingFile::Placement;
+  fs::path target = temp_.path() / "game.exe";
+  auto writeText = [](std::string_view text) {
+    return [text](File& f) { return f.writeAll(text); };
+  };
+
+  auto created = writeFileAtomically(target, 0755, Placement::NeverReplace, writeText("one"));
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(readWholeFile(target).value_or(""), "one");
+#ifndef _WIN32
+  const auto mask = fs::perms(::umask(0));
+  ::umask(static_cast<mode_t>(mask));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755) & ~mask);
+#endif
+
+  // An existing file is kept, and the new one dropped.
+  auto kept = writeFileAtomically(target, 0755, Placement::NeverReplace, writeText("two"));
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ(readWholeFile(target).value_or(""), "one");
+
+  // A failing write places nothing and leaves no temporary file.
+  fs::path other = temp_.path() / "other.exe";
+  auto failed = writeFileAtomically(other, 0644, Placement::NeverReplace, [](File& f) -> Status {
+    (void)f.writeAll("partial");
+    return fail("disque plein");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "disque plein");
+  EXPECT_EQ(namesIn(temp_.path()), std::vector<std::string>{"game.exe"});
+
+  auto replaced = writeFileAtomically(target, 0644, Placement::Replace, writeText("three"));
+  ASSERT_TRUE(replaced) << replaced.error().text;
+  EXPECT_EQ(readWholeFile(target).value_or(""), "three");
+  EXPECT_EQ(namesIn(temp_.path()), std::vector<std::string>{"game.exe"});
+}
+
+TEST_F(FileTest, PendingFileKeepsATemporaryNameNoScanTakesForAGame) {
+  auto pending = PendingFile::create(temp_.path() / "game.exe");
+  ASSERT_TRUE(pending) << pending.error().text;
+  const std::string name = fromPath(pending->temporaryPath().filename());
+  EXPECT_EQ(pending->temporaryPath().parent_path(), temp_.path());
+  EXPECT_EQ(name.rfind(".korvane-copy-", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  // Dropped without being placed: nothing remains.
+  pending = PendingFile::create(temp_.path() / "other.exe");
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(namesIn(temp_.path()).size(), 1u);
+  { auto gone = std::move(*pending); }
+  EXPECT_TRUE(namesIn(temp_.path()).empty());
 }
 
 TEST_F(FileTest, NonAsciiNamesRoundTrip) {

@@ -13,18 +13,24 @@
 #include <sstream>
 #include <thread>
 
-#include "process/korvane_install.h"
+#include "platform/process.h"
+#include "support/files.h"
 #include "support/http.h"
+#include "support/korvane_install.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::eventually;
-using test::Install;
 using test::slurp;
-using test::tokenOf;
 using namespace std::chrono_literals;
+
+using test::eventually;
+using test::tokenOf;
+
+struct Install : test::Install {
+  Install() : test::Install(KORVANE_BINARY) {}
+};
 
 TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
   Install install;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "process/korvane_install.h"
 #include "support/http.h"
+#include "support/korvane_install.h"
 
 namespace korvane {
 namespace {
@@ -37,7 +37,7 @@ class ServerLimits : public ::testing::Test {
     return start + std::string(size - start.size() - end.size(), 'p') + end;
   }
 
-  Install install_;
+  Install install_{KORVANE_BINARY};
   std::uint16_t port_ = 0;
   std::string host_;
   boost::asio::io_context ioc_;

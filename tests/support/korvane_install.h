@@ -1,6 +1,8 @@
-// A copy of the real korvane binary in a fresh program folder, started and
-// spoken to over HTTP by the process-level tests.
+// A program folder holding a copy of the real korvane binary, started and
+// watched from outside as a user's machine would run it (POSIX only).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,43 +20,36 @@
 
 namespace korvane::test {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 // Polls until `ready` holds or `limit` passes; the limit only keeps a broken
 // build from hanging the suite.
 template <class F>
-bool eventually(F ready, std::chrono::milliseconds limit = 15s) {
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ready();
 }
 
-// A program folder holding a copy of korvane and a stand-in for xdg-open that
-// records the addresses it is asked to open.
+// The program folder, with a stand-in for xdg-open that records the addresses it
+// is asked to open.
 class Install {
  public:
-  Install() {
-    fs::copy_file(KORVANE_BINARY, folder_.path() / "korvane");
+  explicit Install(const std::filesystem::path& binary) {
+    namespace fs = std::filesystem;
+    fs::copy_file(binary, folder_.path() / "korvane");
     fs::create_directory(folder_.path() / "bin");
     std::ofstream(bin() / "xdg-open")
         << "#!/bin/sh\necho \"$1\" >> \"" + (folder_.path() / "opened.txt").string() + "\"\n";
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
   }
-  ~Install() {
-    if (process_) {
-      (void)process_->terminate(1);
-      (void)process_->wait();
-    }
-  }
+  ~Install() { stop(); }
 
-  fs::path bin() const { return folder_.path() / "bin"; }
-  const fs::path& folder() const { return folder_.path(); }
-  std::string log() const { return test::slurp(folder_.path() / "korvane.log"); }
-  std::string opened() const { return test::slurp(folder_.path() / "opened.txt"); }
+  std::filesystem::path bin() const { return folder_.path() / "bin"; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  std::string log() const { return slurp(folder_.path() / "korvane.log"); }
+  std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
 
   void start() {
     std::string path = bin().string() + ":/usr/bin:/bin";
@@ -63,16 +58,23 @@ class Install {
     ASSERT_TRUE(p) << p.error().text;
     process_.emplace(std::move(*p));
   }
+  // SIGKILL, then the wait for the process to be gone.
+  void stop() {
+    if (!process_) return;
+    (void)process_->terminate(1);
+    (void)process_->wait();
+    process_.reset();
+  }
 
   platform::Process& process() { return *process_; }
   void forget() { process_.reset(); }
 
-  // The port named by the start line, once it is written.
-  std::optional<std::uint16_t> servingPort() {
+  // The port named by the last start line, once it is written.
+  std::optional<std::uint16_t> servingPort(std::size_t logFrom = 0) {
     std::smatch m;
     std::string text;
     bool found = eventually([&] {
-      text = log();
+      text = log().substr(std::min(logFrom, log().size()));
       return std::regex_search(text, m, std::regex("démarré sur 127\\.0\\.0\\.1:(\\d+),"));
     });
     if (!found) return std::nullopt;
@@ -80,10 +82,11 @@ class Install {
   }
 
  private:
-  test::TempFolder folder_;
+  TempFolder folder_;
   std::optional<platform::Process> process_;
 };
 
+// The access token carried by the page.
 inline std::string tokenOf(const std::string& page) {
   std::smatch m;
   if (!std::regex_search(page, m,
