@@ -309,12 +309,18 @@ void HttpServer::Impl::accept() {
 void HttpServer::Impl::admit(tcp::socket socket) {
   std::shared_ptr<Session> session;
   std::shared_ptr<Session> evicted;
+  // Sessions looked at are released only after the lock: the last reference
+  // going would run a destructor that takes the lock itself.
+  std::vector<std::shared_ptr<Session>> looked;
   {
     std::lock_guard lock(sessionsMu);
     if (sessions.size() >= limits.maxConnections) {
+      looked.reserve(sessions.size());
       for (auto& [id, weak] : sessions) {
         auto open = weak.lock();
-        if (open && open->claimForEviction()) {
+        if (!open) continue;
+        looked.push_back(open);
+        if (open->claimForEviction()) {
           evicted = std::move(open);
           break;
         }
