@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/sha256.h"
+#include "support/process_wait.h"
 #include "support/temp_folder.h"
 #include "test_child.h"
 
@@ -41,7 +42,7 @@ TEST(ProcessTest, WaitGivesTheExitCode) {
     auto child = startChild({"exit", std::to_string(code)});
     ASSERT_TRUE(child) << child.error().text;
     EXPECT_GT(child->pid(), 0);
-    auto status = child->wait();
+    auto status = korvane::test::waitWithin(*child);
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->code, code);
     EXPECT_FALSE(status->signaled);
@@ -52,7 +53,7 @@ TEST(ProcessTest, TerminateEndsALongLivedChild) {
   auto child = startChild({"sleep", "60000"});
   ASSERT_TRUE(child) << child.error().text;
   ASSERT_TRUE(child->terminate(1));
-  auto status = child->wait();
+  auto status = korvane::test::waitWithin(*child);
   ASSERT_TRUE(status) << status.error().text;
 #ifdef _WIN32
   EXPECT_EQ(status->code, 1);
@@ -74,7 +75,7 @@ TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
   childArgs.insert(childArgs.end(), args.begin(), args.end());
   auto child = startChild(childArgs, fromPath(temp.path()));
   ASSERT_TRUE(child) << child.error().text;
-  auto status = child->wait();
+  auto status = korvane::test::waitWithin(*child);
   ASSERT_TRUE(status) << status.error().text;
   ASSERT_EQ(status->code, 0);
 
@@ -109,7 +110,7 @@ TEST(ProcessTest, LongWorkingFolderIsReached) {
   ASSERT_TRUE(makeDirectories(folder));
   auto child = startChild({"record", "record.txt", "long"}, fromPath(folder));
   ASSERT_TRUE(child) << child.error().text;
-  auto status = child->wait();
+  auto status = korvane::test::waitWithin(*child);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->code, 0);
   // The relative file name landed in the long working folder.
@@ -139,7 +140,7 @@ TEST(ProcessTest, LongProgramPathStartsOrSaysWhy) {
     EXPECT_NE(child.error().text.find(" caractères)"), std::string::npos) << child.error().text;
     GTEST_SKIP() << "this system starts no program from a long path: " << child.error().text;
   }
-  auto status = child->wait();
+  auto status = korvane::test::waitWithin(*child);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->code, 7);
 }

@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/http.h"
 #include "support/korvane_install.h"
+#include "support/process_wait.h"
 
 namespace korvane {
 namespace {
@@ -176,7 +177,7 @@ TEST(KorvaneProcess, SecondStartOpensAWindowOntoTheRunningInstanceAndExits) {
 
   Install second;
   second.start();
-  auto status = second.process().wait();
+  auto status = test::waitWithin(second.process());
   second.forget();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
