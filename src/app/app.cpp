@@ -41,21 +41,6 @@ bool instanceAnswers() {
 
 }  // namespace
 
-void WaiterCount::raise() {
-  std::lock_guard lock(mu_);
-  ++count_;
-}
-
-void WaiterCount::lower() {
-  std::lock_guard lock(mu_);
-  if (--count_ <= 0) zero_.notify_all();
-}
-
-bool WaiterCount::waitForZero(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  return zero_.wait_for(lock, limit, [this] { return count_ <= 0; });
-}
-
 App::App(std::filesystem::path programFolder) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
@@ -132,7 +117,7 @@ int runKorvane() {
   }
   windowOpener.request_stop();
 
-  if (!app.dummyWaiters.waitForZero(kFinalWait)) {
+  if (!ctx.dummyWaiters.waitForZero(kFinalWait)) {
     ctx.log.log("Fin de l’application après délai maximal d’attente des processus");
   }
   ctx.log.close();

@@ -21,20 +21,6 @@ inline constexpr std::string_view kVersion = "v2.3.3";
 inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
-// Counts the tasks that wait for launched dummies; the final drain waits for zero.
-class WaiterCount {
- public:
-  void raise();
-  void lower();
-  // True when the count reached zero before `limit` passed.
-  bool waitForZero(std::chrono::milliseconds limit);
-
- private:
-  std::mutex mu_;
-  std::condition_variable zero_;
-  int count_ = 0;
-};
-
 struct App {
   explicit App(std::filesystem::path programFolder);
 
@@ -42,7 +28,6 @@ struct App {
   ServerIdentity identity;
   Router router;
   PageTemplate page;
-  WaiterCount dummyWaiters;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
   // Last, so it goes first: its handlers use everything above.

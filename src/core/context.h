@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/running_games.h"
 
 namespace korvane::core {
 
@@ -23,6 +25,14 @@ struct Context {
   // the next save must not make it the backup generation over a good one (it is
   // kept aside under a name of its own already).
   bool backupConfigOnSave = true;
+  // Guarded by stateLock too.
+  RunningTable running;
+
+  // Tasks that wait for launched dummies; the end of the process waits (a
+  // while) until none is left.
+  WaiterCount dummyWaiters;
+  // The monotonic clock playtime is measured on; tests may set another.
+  std::function<Instant()> now = [] { return MonotonicClock::now(); };
 };
 
 // Fills ctx.config from the program folder's configuration file, or from its
