@@ -2,6 +2,8 @@
 #include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
+#include "library/state.h"
+#include "library/user_choices.h"
 
 namespace korvane::app {
 
@@ -52,6 +54,29 @@ void registerRoutes(App& app) {
 
   const ServerIdentity& id = app.identity;
   core::Context& ctx = app.ctx;
+  Route state = staticRoute("/api/state", [&ctx](const Request& req) {
+    if (req.method != "GET") return plainTextError(405, "method");
+    core::ApiResult result = core::success();
+    result.state = library::getState(ctx);
+    Response res;
+    writeJSON(res, core::toJson(result));
+    return res;
+  });
+  // The library walk blocks on the disk.
+  state.blocking = true;
+  r.add(std::move(state));
+  r.add(protect(
+      "/api/profiles/save", [&ctx](const core::Payload& p) { return library::saveProfile(ctx, p); },
+      id));
+  r.add(protect(
+      "/api/profiles/delete",
+      [&ctx](const core::Payload& p) { return library::deleteProfile(ctx, p); }, id));
+  r.add(protect(
+      "/api/games/rename", [&ctx](const core::Payload& p) { return library::renameGame(ctx, p); },
+      id));
+  r.add(protect(
+      "/api/settings/language",
+      [&ctx](const core::Payload& p) { return library::setLanguage(ctx, p); }, id));
   r.add(protect(
       "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
 }

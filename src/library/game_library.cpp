@@ -1,5 +1,6 @@
 #include "library/game_library.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,15 @@ GameMap listGameMap(const fs::path& programFolder) {
     });
   }
   return games;
+}
+
+std::vector<std::string> uniquePaths(const GameMap& games, const std::vector<std::string>& paths) {
+  std::vector<std::string> selected;
+  std::set<std::string_view> seen;
+  for (const std::string& path : paths) {
+    if (games.contains(path) && seen.insert(path).second) selected.push_back(path);
+  }
+  return selected;
 }
 
 bool isNumeric(std::string_view text) {

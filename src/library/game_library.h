@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_io.h"
 
@@ -38,6 +39,10 @@ using GameMap = std::map<std::string, Game>;
 // Walks "<programFolder>/games" without following links. Never fails: whatever
 // cannot be read is left out, and a missing folder gives an empty library.
 GameMap listGameMap(const std::filesystem::path& programFolder);
+
+// The requested paths that are keys of `games`, each once, in the order of its
+// first occurrence; the others are dropped. Matching is byte for byte.
+std::vector<std::string> uniquePaths(const GameMap& games, const std::vector<std::string>& paths);
 
 // True for an application id: 10 to 25 ASCII digits. Ids stay text.
 bool isNumeric(std::string_view text);

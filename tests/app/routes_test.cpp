@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/app.h"
 #include "support/temp_folder.h"
 
@@ -21,11 +25,17 @@ class Routes : public ::testing::Test {
   }
 
   // Runs a request through its route as the server does: head check, then handler.
-  Response call(std::string method, std::string target) {
+  // With a body, the request carries the token and Origin of the page.
+  Response call(std::string method, std::string target, std::optional<std::string> body = {}) {
     Request r;
     r.method = std::move(method);
     r.target = target;
     r.path = target.substr(0, target.find('?'));
+    if (body) {
+      r.body = std::move(*body);
+      r.headers = {{"X-Lanceur-Token", app_.identity.token},
+                   {"Origin", "http://" + app_.identity.address}};
+    }
     const Route* route = app_.router.find(r.path);
     if (!route) return plainTextError(404, "no route");
     if (route->checkHead) {
@@ -60,6 +70,12 @@ TEST_F(Routes, StaticReplies) {
       {"GET", "/health/", 404, "text/plain; charset=utf-8", "", "404 page not found\n"},
       {"GET", "/api/games/add", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
       {"POST", "/api/games/add", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/state", 405, "text/plain; charset=utf-8", "", "method\n"},
+      {"HEAD", "/api/state", 405, "text/plain; charset=utf-8", "", "method\n"},
+      {"GET", "/api/profiles/save", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
+      {"POST", "/api/profiles/delete", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/games/rename", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/settings/language", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     Response r = call(c.method, c.target);
@@ -78,6 +94,24 @@ TEST_F(Routes, PageCarriesTheTokenInItsMetaElementAndForbidsFraming) {
   EXPECT_EQ(headerOf(r, "X-Frame-Options"), "DENY");
   EXPECT_NE(r.body.find("<meta name=\"lanceur-token\" content=\"" + std::string(48, 'f') + "\">"),
             std::string::npos);
+}
+
+TEST_F(Routes, StateAnswersAPlainGetAndShowsWhatTheGuardedRoutesChanged) {
+  Response r = call("POST", "/api/settings/language", R"({"language":" EN "})");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+
+  r = call("GET", "/api/state?t=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(headerOf(r, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(headerOf(r, "Cache-Control"), "no-store");
+  auto reply = core::parseJsonDocument(r.body);
+  ASSERT_TRUE(reply) << r.body;
+  std::vector<std::string> keys;
+  for (const auto& item : reply->items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "state"}));
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_EQ((*reply)["state"]["language"], "en");
+  EXPECT_EQ((*reply)["state"]["games"], core::Json::array());
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The snapshot the page polls: every dummy with its display name and live
+// playtime, the saved lists, the running count, the program folder, the
+// language and the playtime summed per application id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/config.h"
+#include "core/context.h"
+#include "core/json_io.h"
+
+namespace korvane::library {
+
+// Seconds recorded per application id: each record counts under the id its path
+// starts with (records of deleted dummies included), a negative total as 0.
+// Records whose path names no id are left out.
+std::map<std::string, std::int64_t> trackedTimeByGameID(
+    const std::map<std::string, core::PlaytimeStats>& playtime);
+
+// The state object of GET "/api/state", its members in byte order of their keys.
+// The library is walked before the state lock is taken. Never fails.
+core::Json getState(core::Context& ctx);
+
+}  // namespace korvane::library

@@ -1,0 +1,82 @@
+#include "library/user_choices.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/game_library.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace korvane::library {
+
+core::ApiResult saveProfile(core::Context& ctx, const core::Payload& request) {
+  const std::string name = text::trimSpace(request.name);
+  if (name.empty() || text::codePointCount(name) > kMaxListName) {
+    return core::failure("Nom de liste obligatoire (70 caractères maximum).");
+  }
+  std::vector<std::string> paths = uniquePaths(listGameMap(ctx.programFolder), request.paths);
+  if (paths.empty()) {
+    return core::failure("Sélectionne au moins un jeu avant d’enregistrer la liste.");
+  }
+
+  std::lock_guard lock(ctx.stateLock);
+  if (!ctx.config.profiles) ctx.config.profiles.emplace();
+  std::vector<core::Profile>& profiles = *ctx.config.profiles;
+  auto same = std::find_if(profiles.begin(), profiles.end(),
+                           [&](const core::Profile& p) { return text::equalFold(p.name, name); });
+  if (same != profiles.end()) {
+    same->name = name;
+    same->paths = std::move(paths);
+  } else {
+    profiles.push_back(core::Profile{name, std::move(paths)});
+  }
+  if (auto saved = core::saveConfigLocked(ctx); !saved) {
+    return core::failure("Impossible d’enregistrer la liste : " + saved.error().text);
+  }
+  return core::success("Liste enregistrée.");
+}
+
+core::ApiResult deleteProfile(core::Context& ctx, const core::Payload& request) {
+  std::lock_guard lock(ctx.stateLock);
+  if (!ctx.config.profiles) ctx.config.profiles.emplace();
+  const auto removed = std::erase_if(
+      *ctx.config.profiles, [&](const core::Profile& p) { return p.name == request.name; });
+  if (removed == 0) return core::failure("Liste introuvable.");
+  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error().text);
+  return core::success("Liste supprimée.");
+}
+
+core::ApiResult renameGame(core::Context& ctx, const core::Payload& request) {
+  if (!listGameMap(ctx.programFolder).contains(request.path)) {
+    return core::failure("Jeu introuvable.");
+  }
+  if (text::codePointCount(request.alias) > kMaxAlias) return core::failure("Nom trop long.");
+  const std::string alias = text::trimSpace(request.alias);
+
+  std::lock_guard lock(ctx.stateLock);
+  if (!ctx.config.aliases) ctx.config.aliases.emplace();
+  if (alias.empty()) {
+    ctx.config.aliases->erase(request.path);
+  } else {
+    ctx.config.aliases->insert_or_assign(request.path, alias);
+  }
+  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error().text);
+  return core::success("Nom modifié.");
+}
+
+core::ApiResult setLanguage(core::Context& ctx, const core::Payload& request) {
+  std::string language = text::toLower(text::trimSpace(request.language));
+  if (language != "fr" && language != "en") return core::failure("Langue non prise en charge.");
+
+  std::lock_guard lock(ctx.stateLock);
+  ctx.config.language = std::move(language);
+  if (auto saved = core::saveConfigLocked(ctx); !saved) {
+    return core::failure("Impossible d’enregistrer la langue : " + saved.error().text);
+  }
+  return core::success();
+}
+
+}  // namespace korvane::library

@@ -1,0 +1,197 @@
+#include "library/state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/program_folder.h"
+#include "support/process_wait.h"
+#include "support/temp_folder.h"
+
+namespace korvane::library {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Snapshot : ::testing::Test {
+  test::TempFolder folder;
+  core::Context ctx;
+  // Far from the zero instant, which marks an unset accrual mark.
+  const core::Instant t0 = core::Instant{} + 1h;
+  core::Instant clock = t0;
+
+  Snapshot() {
+    ctx.programFolder = folder.path();
+    ctx.now = [this] { return clock; };
+  }
+
+  void makeGame(const std::string& relative) {
+    fs::path file = folder.path() / platform::toPath("games/" + relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "MZ";
+  }
+
+  std::vector<std::string> keysOf(const core::Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+  }
+
+  const core::Json& gameAt(const core::Json& state, const std::string& path) {
+    for (const auto& g : state["games"]) {
+      if (g["path"] == path) return g;
+    }
+    static const core::Json none;
+    ADD_FAILURE() << path << " is not in the snapshot";
+    return none;
+  }
+};
+
+TEST_F(Snapshot, EmptyLibraryAndFreshConfiguration) {
+  const std::string expected = "{\"dir\":" + core::writeJson(platform::fromPath(folder.path())) +
+                               ",\"games\":[],\"language\":\"\",\"playtimeById\":{},"
+                               "\"profiles\":[],\"running\":0}";
+  // Fresh from a missing file, and with every list and map absent.
+  for (const core::Config& config : {core::Config::empty(), core::Config{}}) {
+    ctx.config = config;
+    EXPECT_EQ(core::writeJson(getState(ctx)), expected);
+  }
+}
+
+TEST_F(Snapshot, MemberOrderAndSorting) {
+  makeGame("2222222222/a.exe");
+  makeGame("1111111111/b.exe");
+  makeGame("3333333333/zeta.exe");
+  makeGame("363445589247131650/Player.exe");  // Roblox by the names table
+  makeGame("4444444444/Beta.exe");
+  ctx.config.aliases = {{"2222222222/a.exe", "alpha"},
+                        {"1111111111/b.exe", "Alpha"},
+                        {"3333333333/zeta.exe", ""},  // empty: the automatic name shows
+                        {"5555555555/gone.exe", "Aaa"}};
+  ctx.config.profiles = {{"soir", std::vector<std::string>{"1111111111/b.exe"}},
+                         {"Matin", std::nullopt},
+                         {"Été", std::vector<std::string>{}}};
+  ctx.config.language = "en";
+
+  core::Json state = getState(ctx);
+  EXPECT_EQ(keysOf(state), (std::vector<std::string>{"dir", "games", "language", "playtimeById",
+                                                     "profiles", "running"}));
+  std::vector<std::string> order;
+  for (const auto& g : state["games"])
+    order.push_back(g["path"].get<std::string>() + "=" + g["name"].get<std::string>());
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "1111111111/b.exe=Alpha", "2222222222/a.exe=alpha", "4444444444/Beta.exe=Beta",
+                "363445589247131650/Player.exe=Roblox", "3333333333/zeta.exe=Zeta"}));
+  EXPECT_EQ(keysOf(state["games"][0]),
+            (std::vector<std::string>{"path", "name", "detail", "running", "sessionSeconds",
+                                      "totalSeconds", "lastSeconds", "sessions"}));
+  // Lower-cased "été" sorts after ASCII letters by its UTF-8 bytes.
+  EXPECT_EQ(core::writeJson(state["profiles"]),
+            "[{\"name\":\"Matin\",\"paths\":null},{\"name\":\"soir\",\"paths\":[\"1111111111/"
+            "b.exe\"]},{\"name\":\"Été\",\"paths\":[]}]");
+  EXPECT_EQ(state["language"], "en");
+  // The configuration keeps its own order.
+  EXPECT_EQ(ctx.config.profiles->front().name, "soir");
+}
+
+TEST_F(Snapshot, RecordedPlaytimePerGameAndPerId) {
+  makeGame("3333333333/a.exe");
+  makeGame("3333333333/sub/b.exe");
+  makeGame("5555555555/neg.exe");
+  makeGame("6666666666/never.exe");
+  ctx.config.playtime = {{"3333333333/a.exe", {100, 7, 2}},
+                         {"3333333333/sub/b.exe", {50, 50, 1}},
+                         {"4444444444/deleted.exe", {30, 30, 1}},  // dummy gone, record kept
+                         {"5555555555/neg.exe", {-5, 0, 1}},
+                         {"notanid/x.exe", {99, 99, 1}},
+                         {"7777777777", {11, 11, 1}}};  // a bare id is no game path
+
+  core::Json state = getState(ctx);
+  EXPECT_EQ(core::writeJson(state["playtimeById"]),
+            "{\"3333333333\":150,\"4444444444\":30,\"5555555555\":0}");
+  struct Case {
+    std::string path;
+    std::int64_t total, last, sessions;
+  };
+  for (const Case& c :
+       {Case{"3333333333/a.exe", 100, 7, 2}, Case{"3333333333/sub/b.exe", 50, 50, 1},
+        Case{"5555555555/neg.exe", -5, 0, 1}, Case{"6666666666/never.exe", 0, 0, 0}}) {
+    const core::Json& g = gameAt(state, c.path);
+    EXPECT_EQ(g["totalSeconds"], c.total) << c.path;
+    EXPECT_EQ(g["lastSeconds"], c.last) << c.path;
+    EXPECT_EQ(g["sessions"], c.sessions) << c.path;
+    EXPECT_EQ(g["running"], false) << c.path;
+    EXPECT_EQ(g["sessionSeconds"], 0) << c.path;
+  }
+}
+
+TEST_F(Snapshot, RunningDummiesShowLiveSeconds) {
+  // Any started process will do: the snapshot only asks whether there is one.
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = platform::Process::start(*self, {"--gtest_filter=-*"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto process = std::make_shared<platform::Process>(std::move(*child));
+
+  makeGame("6666666666/fresh.exe");
+  makeGame("7777777777/booked.exe");
+  makeGame("8888888888/reserved.exe");
+  makeGame("1212121212/unmarked.exe");
+  ctx.config.playtime = {{"6666666666/fresh.exe", {40, 5, 3}},
+                         {"7777777777/booked.exe", {48, 0, 0}},
+                         {"1212121212/unmarked.exe", {6, 6, 1}}};
+  // Started 10.7 s ago and not booked yet.
+  ctx.running["6666666666/fresh.exe"] = {process, t0, t0};
+  // Started as long ago, its first 8 s already in the stored total.
+  ctx.running["7777777777/booked.exe"] = {process, t0, t0 + 8s};
+  // A launch still in progress: the path is reserved, nothing has started.
+  ctx.running["8888888888/reserved.exe"] = {nullptr, t0, t0};
+  // Deleted from disk while it runs; it still counts.
+  ctx.running["9999999999/gone.exe"] = {process, t0, t0};
+  // No mark: counted as running, adds nothing per id.
+  ctx.running["1212121212/unmarked.exe"] = {process, t0, core::Instant{}};
+  clock = t0 + 10700ms;
+
+  core::Json state = getState(ctx);
+  EXPECT_EQ(state["running"], 4);
+  EXPECT_EQ(core::writeJson(state["playtimeById"]),
+            "{\"1212121212\":6,\"6666666666\":50,\"7777777777\":50,\"9999999999\":10}");
+  struct Case {
+    std::string path;
+    bool running;
+    std::int64_t session, total;
+  };
+  for (const Case& c :
+       {Case{"6666666666/fresh.exe", true, 10, 50}, Case{"7777777777/booked.exe", true, 10, 50},
+        Case{"8888888888/reserved.exe", false, 0, 0},
+        Case{"1212121212/unmarked.exe", true, 10, 6}}) {
+    const core::Json& g = gameAt(state, c.path);
+    EXPECT_EQ(g["running"], c.running) << c.path;
+    EXPECT_EQ(g["sessionSeconds"], c.session) << c.path;
+    EXPECT_EQ(g["totalSeconds"], c.total) << c.path;
+  }
+  // The snapshot books nothing.
+  EXPECT_EQ(ctx.config.playtime->at("6666666666/fresh.exe").totalSeconds, 40);
+  EXPECT_EQ(ctx.running.at("6666666666/fresh.exe").accrualMark, t0);
+
+  auto ended = test::waitWithin(*process, 10s);
+  EXPECT_TRUE(ended) << ended.error().text;
+}
+
+TEST(TrackedTimeByGameID, BackslashPathsCountUnderTheirId) {
+  const std::map<std::string, core::PlaytimeStats> playtime = {
+      {"1234567890\\sub\\a.exe", {12, 0, 1}}, {"1234567890/b.exe", {3, 0, 1}}};
+  EXPECT_EQ(trackedTimeByGameID(playtime),
+            (std::map<std::string, std::int64_t>{{"1234567890", 15}}));
+}
+
+}  // namespace
+}  // namespace korvane::library
