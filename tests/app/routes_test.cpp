@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "support/http.h"
 #include "support/temp_folder.h"
 
 namespace korvane::app {
@@ -112,6 +115,30 @@ TEST_F(Routes, StateAnswersAPlainGetAndShowsWhatTheGuardedRoutesChanged) {
   EXPECT_EQ((*reply)["ok"], true);
   EXPECT_EQ((*reply)["state"]["language"], "en");
   EXPECT_EQ((*reply)["state"]["games"], core::Json::array());
+}
+
+TEST_F(Routes, StateOverTheWireNamesTheServerByItsHost) {
+  HttpServer server(app_.router, app_.identity, [](const std::string&) {});
+  ASSERT_TRUE(server.listen("127.0.0.1:0"));
+  app_.identity.port = server.localPort();
+  auto serving = std::async(std::launch::async, [&] { return server.serve(); });
+
+  test::HttpReply reply = test::httpGet(app_.identity.port, "/api/state");
+  EXPECT_EQ(reply.status, 200);
+  auto body = core::parseJsonDocument(reply.body);
+  EXPECT_TRUE(body && (*body)["ok"] == true && (*body)["state"]["running"] == 0) << reply.body;
+
+  // Another site that rebinds its name to the loopback address reads nothing.
+  test::HttpCall rebound;
+  rebound.target = "/api/state";
+  rebound.headers = {{"Host", "evil.example:" + std::to_string(app_.identity.port)}};
+  reply = test::httpCall(app_.identity.port, rebound);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "Unauthorized\n");
+
+  EXPECT_TRUE(server.close());
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(serving.get());
 }
 
 }  // namespace
