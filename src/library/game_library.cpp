@@ -86,6 +86,11 @@ core::Json Game::toJson() const {
                     {"sessions", sessions}};
 }
 
+std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
+                                std::string_view gamePath) {
+  return (programFolder / "games" / platform::toPath(gamePath)).make_preferred();
+}
+
 GameMap listGameMap(const fs::path& programFolder) {
   GameMap games;
   struct Pending {

@@ -35,6 +35,11 @@ struct Game {
 // Keyed by Game::path.
 using GameMap = std::map<std::string, Game>;
 
+// "<programFolder>/games/<gamePath>" with the platform's separators: the dummy
+// of a library path.
+std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
+                                std::string_view gamePath);
+
 // Walks "<programFolder>/games" without following links. Never fails: whatever
 // cannot be read is left out, and a missing folder gives an empty library.
 GameMap listGameMap(const std::filesystem::path& programFolder);
