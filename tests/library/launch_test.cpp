@@ -76,7 +76,9 @@ TEST(Launch, CountsLaunchedActiveAndFailedGames) {
     play.runner(kB);
     play.broken(kBad);
     play.alias(kBad, "Cassé");
-    if (!c.runningBefore.empty()) ASSERT_TRUE(launch(play.ctx, c.runningBefore).ok);
+    if (!c.runningBefore.empty()) {
+      ASSERT_TRUE(launch(play.ctx, c.runningBefore).ok);
+    }
     core::ApiResult result = launch(play.ctx, c.paths);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.message, c.message);
