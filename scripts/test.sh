@@ -11,10 +11,10 @@ cmake --preset native
 cmake --build --preset native
 ctest --preset native
 
-# ThreadSanitizer only for the server, core and platform suites, to keep the run
-# short. Its shadow memory needs a fixed address layout, which kernels with wide
-# address randomisation do not give unless asked.
-tsan_suites=(app_test core_test platform_test)
+# ThreadSanitizer only for the server, core, platform and play suites, to keep
+# the run short. Its shadow memory needs a fixed address layout, which kernels
+# with wide address randomisation do not give unless asked.
+tsan_suites=(app_test core_test platform_test launch_test playtime_test)
 cmake --preset tsan
 cmake --build --preset tsan --target "${tsan_suites[@]}"
 tsan_run=()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "app/app_window.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
+#include "library/playtime.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
 #include "platform/program_folder.h"
@@ -71,6 +73,11 @@ int runKorvane() {
     ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
   }
   core::loadConfig(ctx);
+  // Books playtime for the life of the process; joined (after the drain) only so
+  // that it never outlives the state it books into.
+  std::jthread playtimeSaver([&ctx](std::stop_token stop) {
+    library::persistPlaytimeEvery(ctx, library::kPlaytimeSavePeriod, stop);
+  });
 
   if (instanceAnswers()) {
     app.openWindow("http://" + std::string(kPreferredAddress) + "/");
@@ -119,6 +126,9 @@ int runKorvane() {
 
   if (!ctx.dummyWaiters.waitForZero(kFinalWait)) {
     ctx.log.log("Fin de l’application après délai maximal d’attente des processus");
+    // The waiters left still use the shared state: end here, before it goes.
+    ctx.log.close();
+    std::_Exit(0);
   }
   ctx.log.close();
   return 0;

@@ -2,6 +2,7 @@
 #include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
+#include "library/launch.h"
 #include "library/state.h"
 #include "library/user_choices.h"
 
@@ -79,6 +80,12 @@ void registerRoutes(App& app) {
       [&ctx](const core::Payload& p) { return library::setLanguage(ctx, p); }, id));
   r.add(protect(
       "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
+  r.add(protect(
+      "/api/launch", [&ctx](const core::Payload& p) { return library::launch(ctx, p.paths); }, id));
+  r.add(protect(
+      "/api/stop", [&ctx](const core::Payload& p) { return library::stop(ctx, p.paths); }, id));
+  r.add(protect(
+      "/api/stop-all", [&ctx](const core::Payload&) { return library::stopAll(ctx); }, id));
 }
 
 }  // namespace korvane::app

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "core/config.h"
 #include "core/logger.h"
@@ -27,6 +29,11 @@ struct Context {
   bool backupConfigOnSave = true;
   // Guarded by stateLock too.
   RunningTable running;
+  // Paths whose dummy is being started, outside the lock; a launch reserves the
+  // path here before it starts and moves it into `running` once started (or drops
+  // it when the start fails), so that two launches never start one path twice.
+  // Readers of the table never see a half-started entry. Guarded by stateLock.
+  std::set<std::string> startingDummies;
 
   // Tasks that wait for launched dummies; the end of the process waits (a
   // while) until none is left.

@@ -26,6 +26,8 @@ struct RunningGame {
   Instant accrualMark;
 };
 
+// Only started processes: every entry's process is set. A path whose dummy is
+// still being started is reserved in Context::startingDummies instead.
 using RunningTable = std::map<std::string, RunningGame>;
 
 // The elapsed time from `from` to `to` in whole seconds: the fraction dropped, 0

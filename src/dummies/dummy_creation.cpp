@@ -13,10 +13,6 @@ namespace korvane::dummies {
 
 namespace fs = std::filesystem;
 
-fs::path dummyPath(const fs::path& programFolder, std::string_view gamePath) {
-  return (programFolder / "games" / platform::toPath(gamePath)).make_preferred();
-}
-
 namespace {
 
 // The game path only ever holds checked names, but a link placed inside "games"

@@ -8,13 +8,13 @@
 
 #include "core/api.h"
 #include "core/context.h"
+#include "library/game_library.h"
 #include "platform/error.h"
 
 namespace korvane::dummies {
 
 // "<programFolder>/games/<gamePath>" with the platform's separators.
-std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
-                                std::string_view gamePath);
+using library::dummyPath;
 
 // Copies the template file to the dummy of `gamePath`. Returns true when it
 // created the file, false when something already stands at that path.

@@ -87,6 +87,11 @@ core::Json Game::toJson() const {
                     {"sessions", sessions}};
 }
 
+std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
+                                std::string_view gamePath) {
+  return (programFolder / "games" / platform::toPath(gamePath)).make_preferred();
+}
+
 GameMap listGameMap(const fs::path& programFolder) {
   GameMap games;
   struct Pending {
@@ -114,7 +119,7 @@ GameMap listGameMap(const fs::path& programFolder) {
   return games;
 }
 
-std::vector<std::string> uniquePaths(const GameMap& games, const std::vector<std::string>& paths) {
+std::vector<std::string> uniquePaths(const GameMap& games, std::span<const std::string> paths) {
   std::vector<std::string> selected;
   std::set<std::string_view> seen;
   for (const std::string& path : paths) {

@@ -36,13 +36,18 @@ struct Game {
 // Keyed by Game::path.
 using GameMap = std::map<std::string, Game>;
 
+// "<programFolder>/games/<gamePath>" with the platform's separators: the dummy
+// of a library path.
+std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
+                                std::string_view gamePath);
+
 // Walks "<programFolder>/games" without following links. Never fails: whatever
 // cannot be read is left out, and a missing folder gives an empty library.
 GameMap listGameMap(const std::filesystem::path& programFolder);
 
 // The requested paths that are keys of `games`, each once, in the order of its
 // first occurrence; the others are dropped. Matching is byte for byte.
-std::vector<std::string> uniquePaths(const GameMap& games, const std::vector<std::string>& paths);
+std::vector<std::string> uniquePaths(const GameMap& games, std::span<const std::string> paths);
 
 // True for an application id: 10 to 25 ASCII digits. Ids stay text.
 bool isNumeric(std::string_view text);

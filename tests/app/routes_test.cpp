@@ -141,5 +141,31 @@ TEST_F(Routes, StateOverTheWireNamesTheServerByItsHost) {
   EXPECT_TRUE(serving.get());
 }
 
+TEST_F(Routes, PlayRoutesReachTheirOperations) {
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/api/launch", R"({"paths":["1111111111/a.exe"]})",
+       R"({"ok":false,"message":"Aucun jeu disponible dans cette sélection."})"},
+      {"/api/stop", R"({"paths":["1111111111/a.exe"]})",
+       R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
+      {"/api/stop-all", "{}", R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = "POST";
+    r.target = r.path = c.target;
+    r.headers = {{"X-Lanceur-Token", std::string(48, 'f')}, {"Origin", "http://127.0.0.1:48722"}};
+    r.body = c.body;
+    const Route* route = app_.router.find(r.path);
+    ASSERT_NE(route, nullptr) << c.target;
+    ASSERT_FALSE(route->checkHead(r)) << c.target;
+    EXPECT_EQ(route->handle(r).body, std::string(c.reply) + "\n") << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::app

@@ -104,6 +104,37 @@ TEST(KorvaneProcess, WritesTheRunnerTemplateAndAddsAGameThroughTheApi) {
   EXPECT_FALSE(fs::exists(install.folder() / "games" / "1234567890" / "other.exe"));
 }
 
+TEST(KorvaneProcess, LaunchesAndStopsAnAddedGameThroughTheApi) {
+  Install install;
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port);
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  auto post = [&](const std::string& target, const std::string& body) {
+    test::HttpCall call;
+    call.method = "POST";
+    call.target = target;
+    call.headers = {{"X-Lanceur-Token", token},
+                    {"Origin", "http://127.0.0.1:" + std::to_string(*port)}};
+    call.body = body;
+    return test::httpCall(*port, call).body;
+  };
+  ASSERT_NE(post("/api/games/add", R"({"id":"1234567890","exe":"bin\\jeu.exe","name":"Jeu"})"), "");
+  const std::string launch = R"({"paths":["1234567890/bin/jeu.exe"]})";
+  EXPECT_EQ(post("/api/launch", launch), "{\"ok\":true,\"message\":\"1 jeu(x) lancé(s)\"}\n");
+  EXPECT_EQ(post("/api/launch", launch),
+            "{\"ok\":true,\"message\":\"0 jeu(x) lancé(s), 1 déjà actif(s)\"}\n");
+  EXPECT_EQ(post("/api/stop-all", "{}"),
+            "{\"ok\":true,\"message\":\"Arrêt demandé pour 1 jeu(x).\"}\n");
+  // The waiter books the session, saves it and logs the end.
+  EXPECT_TRUE(eventually([&] {
+    return install.log().find(" Jeu arrêté 1234567890/bin/jeu.exe: exit status 137\n") !=
+           std::string::npos;
+  })) << install.log();
+  EXPECT_NE(slurp(install.folder() / "listes-jeux.json").find("\"sessions\": 1"),
+            std::string::npos);
+}
+
 TEST(KorvaneProcess, FolderInPlaceOfTheTemplateIsLoggedAndServingGoesOn) {
   Install install;
   fs::create_directories(install.folder() / "data" / "src-win.exe");

@@ -1,0 +1,156 @@
+#include "library/launch.h"
+
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "library/playtime.h"
+#include "platform/file.h"
+
+namespace korvane::library {
+
+namespace {
+
+std::string displayNameLocked(const core::Context& ctx, const Game& game) {
+  if (ctx.config.aliases) {
+    auto alias = ctx.config.aliases->find(game.path);
+    if (alias != ctx.config.aliases->end() && !alias->second.empty()) return alias->second;
+  }
+  return game.name;
+}
+
+// Closes the session of one launched process once it has ended. Another launch
+// may have replaced the entry meanwhile; only this very process's entry is
+// booked and removed.
+void waitForDummy(core::Context& ctx, std::string path,
+                  std::shared_ptr<platform::Process> process) {
+  auto ended = process->wait();
+  {
+    std::lock_guard lock(ctx.stateLock);
+    auto entry = ctx.running.find(path);
+    if (entry != ctx.running.end() && entry->second.process == process) {
+      finishPlaytimeLocked(ctx, path, ctx.now());
+      ctx.running.erase(entry);
+      if (auto saved = core::saveConfigLocked(ctx); !saved) {
+        ctx.log.log("Sauvegarde durée échouée : " + saved.error().text);
+      }
+    }
+  }
+  if (!ended) {
+    ctx.log.log("Jeu arrêté " + path + ": " + ended.error().text);
+  } else if (ended->code != 0) {
+    ctx.log.log("Jeu arrêté " + path + ": exit status " + std::to_string(ended->code));
+  }
+  // Last: the final drain may end the process as soon as this reaches zero.
+  ctx.dummyWaiters.lower();
+}
+
+std::string launchMessage(int launched, int alreadyActive, int errors) {
+  std::string message = std::to_string(launched) + " jeu(x) lancé(s)";
+  if (alreadyActive > 0) message += ", " + std::to_string(alreadyActive) + " déjà actif(s)";
+  if (errors > 0) message += ", " + std::to_string(errors) + " erreur(s)";
+  return message;
+}
+
+core::ApiResult terminateAll(const std::vector<std::shared_ptr<platform::Process>>& processes) {
+  // Forced, at once; a process that cannot be ended stays in the table until it
+  // ends by itself.
+  for (const auto& process : processes) (void)process->terminate(1);
+  return core::success("Arrêt demandé pour " + std::to_string(processes.size()) + " jeu(x).");
+}
+
+}  // namespace
+
+Result<platform::Process> DummyCommand::start() const {
+  return platform::Process::start(program, args, workingFolder);
+}
+
+DummyCommand commandForGame(const std::filesystem::path& executable, const Game& game) {
+  DummyCommand command;
+  command.program = platform::fromPath(executable);
+  command.args = {"--title", game.name};
+  command.workingFolder = platform::fromPath(executable.parent_path());
+  return command;
+}
+
+bool isRunningLocked(const core::Context& ctx, std::string_view path) {
+  return ctx.running.contains(std::string(path)) || ctx.startingDummies.contains(std::string(path));
+}
+
+core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
+  const GameMap games = listGameMap(ctx.programFolder);
+  const std::vector<std::string> selected = uniquePaths(games, paths);
+  if (selected.empty()) return core::failure("Aucun jeu disponible dans cette sélection.");
+
+  int launched = 0;
+  int alreadyActive = 0;
+  std::vector<std::string> details;
+  for (const std::string& path : selected) {
+    Game game = games.at(path);
+    {
+      // The test and the reservation are one step: of two overlapping launches
+      // of one path, exactly one starts a process.
+      std::lock_guard lock(ctx.stateLock);
+      if (isRunningLocked(ctx, path)) {
+        ++alreadyActive;
+        continue;
+      }
+      ctx.startingDummies.insert(path);
+      game.name = displayNameLocked(ctx, game);
+    }
+
+    auto started = commandForGame(dummyPath(ctx.programFolder, path), game).start();
+    if (!started) {
+      {
+        std::lock_guard lock(ctx.stateLock);
+        ctx.startingDummies.erase(path);
+      }
+      details.push_back(game.name + " : " + started.error().text);
+      continue;
+    }
+    auto process = std::make_shared<platform::Process>(std::move(*started));
+    {
+      std::lock_guard lock(ctx.stateLock);
+      ctx.startingDummies.erase(path);
+      const core::Instant now = ctx.now();
+      ctx.running[path] = core::RunningGame{process, now, now};
+    }
+    // Counted before the waiter exists, so the drain never sees it missing.
+    ctx.dummyWaiters.raise();
+    std::thread(waitForDummy, std::ref(ctx), path, std::move(process)).detach();
+    ++launched;
+  }
+
+  const int errors = static_cast<int>(details.size());
+  core::ApiResult result;
+  result.ok = !(errors > 0 && launched == 0 && alreadyActive == 0);
+  result.message = launchMessage(launched, alreadyActive, errors);
+  result.details = std::move(details);
+  return result;
+}
+
+core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
+  std::vector<std::shared_ptr<platform::Process>> processes;
+  {
+    std::lock_guard lock(ctx.stateLock);
+    std::set<std::string_view> seen;
+    for (const auto& path : paths) {
+      if (!seen.insert(path).second) continue;
+      auto entry = ctx.running.find(path);
+      if (entry != ctx.running.end()) processes.push_back(entry->second.process);
+    }
+  }
+  return terminateAll(processes);
+}
+
+core::ApiResult stopAll(core::Context& ctx) {
+  std::vector<std::shared_ptr<platform::Process>> processes;
+  {
+    std::lock_guard lock(ctx.stateLock);
+    for (const auto& [path, game] : ctx.running) processes.push_back(game.process);
+  }
+  return terminateAll(processes);
+}
+
+}  // namespace korvane::library

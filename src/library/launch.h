@@ -1,0 +1,45 @@
+// Launching and stopping dummies: the running table's writers, the dummy waiter
+// that closes each session, and the running test of deletion and rebranding.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api.h"
+#include "core/context.h"
+#include "library/game_library.h"
+#include "platform/process.h"
+
+namespace korvane::library {
+
+// A dummy's process, described but not started.
+struct DummyCommand {
+  std::string program;
+  // Exactly "--title" and the display name: an argument list, never a shell
+  // line (on Windows quoted so that CommandLineToArgvW gives them back).
+  std::vector<std::string> args;
+  // The dummy's own folder.
+  std::string workingFolder;
+
+  // Starts it with null standard streams and the inherited environment.
+  Result<platform::Process> start() const;
+};
+
+// The command for the dummy at `executable`; `game.name` is its display name.
+DummyCommand commandForGame(const std::filesystem::path& executable, const Game& game);
+
+// "/api/launch": starts the dummies of `paths` that do not run yet.
+core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths);
+// "/api/stop": ends the listed dummies that run. The table is left to the waiters.
+core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths);
+// "/api/stop-all": ends every dummy in the running table.
+core::ApiResult stopAll(core::Context& ctx);
+
+// True while `path` is in the running table or being started. The caller holds
+// ctx.stateLock.
+bool isRunningLocked(const core::Context& ctx, std::string_view path);
+
+}  // namespace korvane::library

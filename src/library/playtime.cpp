@@ -1,0 +1,70 @@
+#include "library/playtime.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace korvane::library {
+
+namespace {
+
+core::PlaytimeStats& recordLocked(core::Context& ctx, const std::string& path) {
+  if (!ctx.config.playtime) ctx.config.playtime.emplace();
+  return (*ctx.config.playtime)[path];
+}
+
+}  // namespace
+
+bool accruePlaytimeLocked(core::Context& ctx, const std::string& path, core::Instant now) {
+  if (!ctx.config.playtime) ctx.config.playtime.emplace();
+  auto entry = ctx.running.find(path);
+  if (entry == ctx.running.end()) return false;
+  const std::int64_t n = core::wholeSeconds(entry->second.accrualMark, now);
+  if (n == 0) return false;
+  recordLocked(ctx, path).totalSeconds += n;
+  entry->second.accrualMark += std::chrono::seconds(n);
+  return true;
+}
+
+void finishPlaytimeLocked(core::Context& ctx, const std::string& path, core::Instant now) {
+  if (!ctx.config.playtime) ctx.config.playtime.emplace();
+  accruePlaytimeLocked(ctx, path, now);
+  auto entry = ctx.running.find(path);
+  if (entry == ctx.running.end()) return;
+  core::PlaytimeStats& record = recordLocked(ctx, path);
+  record.lastSeconds = core::wholeSeconds(entry->second.started, now);
+  record.sessions += 1;
+}
+
+void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
+                          std::stop_token stop) {
+  // The ticks run on the monotonic clock; only the booking reads ctx.now().
+  using Clock = core::MonotonicClock;
+  std::mutex mu;
+  std::condition_variable_any never;
+  auto next = Clock::now() + interval;
+  for (;;) {
+    {
+      std::unique_lock lock(mu);
+      if (never.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
+        return;
+      }
+    }
+    {
+      std::lock_guard state(ctx.stateLock);
+      const core::Instant now = ctx.now();
+      bool booked = false;
+      for (const auto& [path, game] : ctx.running) booked |= accruePlaytimeLocked(ctx, path, now);
+      if (booked) {
+        if (auto saved = core::saveConfigLocked(ctx); !saved) {
+          ctx.log.log("Sauvegarde durée périodique échouée : " + saved.error().text);
+        }
+      }
+    }
+    // Like a ticker that drops the ticks it could not deliver.
+    const auto current = Clock::now();
+    next += interval;
+    if (next <= current) next += ((current - next) / interval + 1) * interval;
+  }
+}
+
+}  // namespace korvane::library

@@ -1,0 +1,76 @@
+// A program folder with the runner template, dummies of several kinds and a log,
+// for the launch tests. Every dummy it launched is ended and waited for (with a
+// deadline) before it goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/context.h"
+#include "dummies/dummy_creation.h"
+#include "dummies/runner_template.h"
+#include "library/launch.h"
+#include "platform/program_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace korvane::library::test {
+
+namespace fs = std::filesystem;
+
+struct PlayFolder {
+  korvane::test::TempFolder temp;
+  core::Context ctx;
+
+  PlayFolder() : PlayFolder(fs::path{}) {}
+  // `below`: a sub-folder of the temporary folder to use as program folder.
+  explicit PlayFolder(const fs::path& below) {
+    ctx.programFolder = below.empty() ? temp.path() : below;
+    fs::create_directories(ctx.programFolder);
+    EXPECT_TRUE(ctx.log.open(temp.path() / "korvane.log"));
+    EXPECT_TRUE(dummies::ensureRunnerTemplate(ctx.programFolder));
+  }
+  ~PlayFolder() {
+    stopAll(ctx);
+    EXPECT_TRUE(drained()) << "a dummy waiter did not finish";
+    ctx.log.close();
+  }
+
+  bool drained() { return ctx.dummyWaiters.waitForZero(std::chrono::seconds(10)); }
+
+  // A copy of the real runner.
+  std::string runner(const std::string& path) {
+    EXPECT_TRUE(dummies::copyRunner(ctx.programFolder, path));
+    return path;
+  }
+  // A file that no system can start.
+  std::string broken(const std::string& path) {
+    fs::create_directories(dummyPath(ctx.programFolder, path).parent_path());
+    korvane::test::spit(dummyPath(ctx.programFolder, path), "not a program\n");
+    fs::permissions(dummyPath(ctx.programFolder, path), fs::perms::owner_all);
+    return path;
+  }
+  // A copy of this test program, which records the arguments it is started with.
+  std::string probe(const std::string& path) {
+    auto self = platform::executablePath();
+    EXPECT_TRUE(self);
+    fs::create_directories(dummyPath(ctx.programFolder, path).parent_path());
+    fs::copy_file(platform::toPath(*self), dummyPath(ctx.programFolder, path));
+    return path;
+  }
+  void alias(const std::string& path, const std::string& name) {
+    std::lock_guard lock(ctx.stateLock);
+    if (!ctx.config.aliases) ctx.config.aliases.emplace();
+    (*ctx.config.aliases)[path] = name;
+  }
+  std::size_t running() {
+    std::lock_guard lock(ctx.stateLock);
+    return ctx.running.size();
+  }
+  std::string log() { return korvane::test::slurp(temp.path() / "korvane.log"); }
+};
+
+}  // namespace korvane::library::test

@@ -1,0 +1,268 @@
+#include "library/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "launch_fixture.h"
+#include "platform/sha256.h"
+#include "support/eventually.h"
+#include "support/process_wait.h"
+
+namespace korvane::library {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::PlayFolder;
+
+constexpr const char* kA = "1111111111/alpha/alpha.exe";
+constexpr const char* kB = "2222222222/beta.exe";
+constexpr const char* kBad = "3333333333/broken.exe";
+
+TEST(UniquePaths, KeepsLibraryPathsOnceInFirstOrder) {
+  GameMap games{{"1111111111/a.exe", {}}, {"2222222222/b.exe", {}}};
+  const std::vector<std::string> asked{"2222222222/b.exe", "9999999999/x.exe",  "1111111111/a.exe",
+                                       "2222222222/b.exe", "1111111111\\a.exe", "1111111111/A.exe"};
+  EXPECT_EQ(uniquePaths(games, asked),
+            (std::vector<std::string>{"2222222222/b.exe", "1111111111/a.exe"}));
+}
+
+TEST(CommandForGame, RunsTheDummyInItsFolderWithItsTitle) {
+  const fs::path exe = fs::path("games") / "1111111111" / "bin" / "game.exe";
+  Game game;
+  game.name = "Nom affiché";
+  DummyCommand command = commandForGame(exe, game);
+  EXPECT_EQ(command.program, platform::fromPath(exe));
+  EXPECT_EQ(command.args, (std::vector<std::string>{"--title", "Nom affiché"}));
+  EXPECT_EQ(command.workingFolder, platform::fromPath(exe.parent_path()));
+}
+
+struct LaunchCase {
+  const char* name;
+  std::vector<std::string> runningBefore;
+  std::vector<std::string> paths;
+  bool ok;
+  std::string message;
+  std::size_t details;
+  std::size_t runningAfter;
+};
+
+TEST(Launch, CountsLaunchedActiveAndFailedGames) {
+  const std::string none = "Aucun jeu disponible dans cette sélection.";
+  const LaunchCase cases[] = {
+      {"empty request", {}, {}, false, none, 0, 0},
+      {"no library game", {}, {"9999999999/x.exe", "../games"}, false, none, 0, 0},
+      {"one path twice", {}, {kA, kA}, true, "1 jeu(x) lancé(s)", 0, 1},
+      {"a running game", {kA}, {kA}, true, "0 jeu(x) lancé(s), 1 déjà actif(s)", 0, 1},
+      {"two running games", {kA, kB}, {kB, kA}, true, "0 jeu(x) lancé(s), 2 déjà actif(s)", 0, 2},
+      {"one failing among two", {}, {kA, kBad}, true, "1 jeu(x) lancé(s), 1 erreur(s)", 1, 1},
+      {"only a failing one", {}, {kBad}, false, "0 jeu(x) lancé(s), 1 erreur(s)", 1, 0},
+      {"running and failing",
+       {kA},
+       {kA, kBad},
+       true,
+       "0 jeu(x) lancé(s), 1 déjà actif(s), 1 erreur(s)",
+       1,
+       1},
+  };
+  for (const LaunchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayFolder play;
+    play.runner(kA);
+    play.runner(kB);
+    play.broken(kBad);
+    play.alias(kBad, "Cassé");
+    if (!c.runningBefore.empty()) {
+      ASSERT_TRUE(launch(play.ctx, c.runningBefore).ok);
+    }
+    core::ApiResult result = launch(play.ctx, c.paths);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.message, c.message);
+    ASSERT_EQ(result.details.size(), c.details);
+    for (const auto& line : result.details) EXPECT_EQ(line.rfind("Cassé : ", 0), 0u) << line;
+    EXPECT_EQ(play.running(), c.runningAfter);
+    EXPECT_FALSE(result.state);
+  }
+}
+
+TEST(Launch, OverlappingLaunchesOfOnePathStartOneProcess) {
+  PlayFolder play;
+  play.runner(kA);
+  constexpr int kWindows = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::latch go(kWindows);
+    std::vector<core::ApiResult> results(kWindows);
+    {
+      std::vector<std::jthread> windows;
+      for (int i = 0; i < kWindows; ++i) {
+        windows.emplace_back([&, i] {
+          go.arrive_and_wait();
+          results[i] = launch(play.ctx, std::vector<std::string>{kA});
+        });
+      }
+    }
+    int launched = 0;
+    for (const auto& r : results) launched += r.message == "1 jeu(x) lancé(s)" ? 1 : 0;
+    EXPECT_EQ(launched, 1);
+    EXPECT_EQ(play.running(), 1u);
+    stopAll(play.ctx);
+    ASSERT_TRUE(play.drained());
+  }
+  // Every process that was started was also waited for and booked once.
+  std::lock_guard lock(play.ctx.stateLock);
+  EXPECT_EQ(play.ctx.config.playtime->at(kA).sessions, 5);
+}
+
+TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
+  PlayFolder play;
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_EQ(launch(play.ctx, std::vector<std::string>{kA, kB}).message, "2 jeu(x) lancé(s)");
+  EXPECT_TRUE(stop(play.ctx, std::vector<std::string>{}).ok);
+
+  core::ApiResult result = stopAll(play.ctx);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Arrêt demandé pour 2 jeu(x).");
+  ASSERT_TRUE(play.drained());
+  EXPECT_EQ(play.running(), 0u);
+
+  const std::string log = play.log();
+  for (const char* path : {kA, kB}) {
+    SCOPED_TRACE(path);
+    const std::regex line(std::string(" Jeu arrêté ") + path + ": exit status [1-9][0-9]*\n");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    std::lock_guard lock(play.ctx.stateLock);
+    EXPECT_EQ(play.ctx.config.playtime->at(path).sessions, 1);
+  }
+  // Each waiter saved the configuration with its session.
+  auto saved =
+      core::decodeConfig(korvane::test::slurp(play.ctx.programFolder / "listes-jeux.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->playtime->size(), 2u);
+}
+
+TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {
+  PlayFolder play;
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA, kB}).ok);
+
+  EXPECT_EQ(stop(play.ctx, std::vector<std::string>{"9999999999/x.exe", kBad}).message,
+            "Arrêt demandé pour 0 jeu(x).");
+  core::ApiResult result = stop(play.ctx, std::vector<std::string>{kA, kA});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Arrêt demandé pour 1 jeu(x).");
+  ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 1; }, 10s));
+  std::lock_guard lock(play.ctx.stateLock);
+  EXPECT_TRUE(isRunningLocked(play.ctx, kB));
+  EXPECT_FALSE(isRunningLocked(play.ctx, kA));
+}
+
+TEST(DummyWaiter, LeavesAnEntryThatHoldsAnotherProcess) {
+  PlayFolder play;
+  play.runner(kA);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}).ok);
+  auto later =
+      platform::Process::start(platform::fromPath(dummyPath(play.ctx.programFolder, kA)), {});
+  ASSERT_TRUE(later) << later.error().text;
+  auto replacement = std::make_shared<platform::Process>(std::move(*later));
+  std::shared_ptr<platform::Process> first;
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    first = play.ctx.running.at(kA).process;
+    play.ctx.running.at(kA).process = replacement;
+  }
+  ASSERT_TRUE(first->terminate(1));
+  ASSERT_TRUE(play.ctx.dummyWaiters.waitForZero(10s));
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    ASSERT_TRUE(play.ctx.running.contains(kA));
+    EXPECT_EQ(play.ctx.running.at(kA).process, replacement);
+    EXPECT_FALSE(play.ctx.config.playtime && play.ctx.config.playtime->contains(kA));
+    play.ctx.running.erase(kA);
+  }
+  (void)replacement->terminate(1);
+  EXPECT_TRUE(korvane::test::waitWithin(*replacement));
+}
+
+std::vector<std::string> recordedArguments(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::string text = korvane::test::slurp(file);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string hex(const std::string& s) {
+  return platform::toHex(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+TEST(Launch, DisplayNameReachesTheDummyAsOneUnchangedArgument) {
+  const std::string names[] = {
+      "Plain",
+      "with  two spaces ",
+      R"(say "hi")",
+      R"(C:\Games\back\slash)",
+      R"(trailing backslash\)",
+      R"(trailing backslashes\\)",
+      R"(quote after backslashes \\"x)",
+      R"(\"")",
+      "tab\tand Füngiman 游戏",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    PlayFolder play;
+    const std::string path = play.probe("4444444444/sub folder/probe.exe");
+    play.alias(path, name);
+    core::ApiResult result = launch(play.ctx, std::vector<std::string>{path});
+    ASSERT_EQ(result.message, "1 jeu(x) lancé(s)")
+        << (result.details.empty() ? "" : result.details[0]);
+    ASSERT_TRUE(play.drained());
+    // Recorded in the dummy's own folder: the working folder is the dummy's.
+    EXPECT_EQ(recordedArguments(dummyPath(play.ctx.programFolder, path).parent_path() / "argv.txt"),
+              (std::vector<std::string>{"null-stdio", hex("--title"), hex(name)}));
+    // It ended with code 0: no line.
+    EXPECT_EQ(play.log().find("Jeu arrêté"), std::string::npos);
+  }
+}
+
+TEST(Launch, AutomaticNameWhenTheAliasIsEmpty) {
+  PlayFolder play;
+  const std::string path = play.probe("4444444444/probe.exe");
+  play.alias(path, "");
+  ASSERT_EQ(launch(play.ctx, std::vector<std::string>{path}).message, "1 jeu(x) lancé(s)");
+  ASSERT_TRUE(play.drained());
+  const std::string automatic = listGameMap(play.ctx.programFolder).at(path).name;
+  EXPECT_EQ(recordedArguments(dummyPath(play.ctx.programFolder, path).parent_path() / "argv.txt"),
+            (std::vector<std::string>{"null-stdio", hex("--title"), hex(automatic)}));
+}
+
+// A program folder in a long user folder with a long catalog path below it: the
+// dummy starts, or the start fails with a line that says why; never a crash.
+TEST(Launch, LongDummyPathStartsOrFailsClearly) {
+  korvane::test::TempFolder base;
+  PlayFolder play(korvane::test::longPathBelow(base.path()) / "Korvane");
+  const std::string path =
+      play.runner("5555555555/" + std::string(70, 'd') + "/" + std::string(70, 'e') + "/game.exe");
+  play.alias(path, "Long");
+  core::ApiResult result = launch(play.ctx, std::vector<std::string>{path});
+  if (result.message == "1 jeu(x) lancé(s)") {
+    EXPECT_EQ(play.running(), 1u);
+  } else {
+    EXPECT_EQ(result.message, "0 jeu(x) lancé(s), 1 erreur(s)");
+    ASSERT_EQ(result.details.size(), 1u);
+    EXPECT_GT(result.details[0].size(), std::string("Long : ").size());
+    EXPECT_EQ(play.running(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::library

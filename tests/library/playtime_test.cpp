@@ -1,0 +1,172 @@
+#include "library/playtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace korvane::library {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Instant;
+using core::PlaytimeStats;
+
+constexpr const char* kPath = "1111111111/game.exe";
+const Instant kStart = Instant{} + 1000s;
+
+Instant at(double seconds) {
+  return kStart +
+         std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
+}
+
+enum class Step { Tick, End };
+struct Event {
+  double at;
+  Step step;
+  // The record after the step; nullopt: there is none.
+  std::optional<PlaytimeStats> expected;
+};
+struct Case {
+  const char* name;
+  std::optional<PlaytimeStats> before;
+  std::vector<Event> events;
+};
+
+TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
+  const PlaytimeStats earlier{100, 40, 2};
+  const Case cases[] = {
+      {"75.4 s, no tick", earlier, {{75.4, Step::End, PlaytimeStats{175, 75, 3}}}},
+      {"75.4 s, ticks between",
+       earlier,
+       {{29.9, Step::Tick, PlaytimeStats{129, 40, 2}},
+        {59.9, Step::Tick, PlaytimeStats{159, 40, 2}},
+        {75.4, Step::End, PlaytimeStats{175, 75, 3}}}},
+      {"a tick at 29.9 s books 29, the next 30 s later 30 more",
+       std::nullopt,
+       {{29.9, Step::Tick, PlaytimeStats{29, 0, 0}}, {59.9, Step::Tick, PlaytimeStats{59, 0, 0}}}},
+      {"a tick within the first second books nothing",
+       std::nullopt,
+       {{0.5, Step::Tick, std::nullopt}}},
+      {"0.8 s with no record", std::nullopt, {{0.8, Step::End, PlaytimeStats{0, 0, 1}}}},
+      {"a stored negative total is added to",
+       PlaytimeStats{-5, 0, 0},
+       {{10.2, Step::End, PlaytimeStats{5, 10, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Context ctx;
+    if (c.before) ctx.config.playtime.emplace()[kPath] = *c.before;
+    ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+    for (const Event& e : c.events) {
+      SCOPED_TRACE(e.at);
+      if (e.step == Step::Tick) {
+        accruePlaytimeLocked(ctx, kPath, at(e.at));
+      } else {
+        finishPlaytimeLocked(ctx, kPath, at(e.at));
+        ctx.running.erase(kPath);
+      }
+      ASSERT_TRUE(ctx.config.playtime);
+      auto record = ctx.config.playtime->find(kPath);
+      if (!e.expected) {
+        EXPECT_EQ(record, ctx.config.playtime->end());
+      } else {
+        ASSERT_NE(record, ctx.config.playtime->end());
+        EXPECT_EQ(record->second, *e.expected);
+      }
+    }
+  }
+}
+
+TEST(Playtime, AccrualReportsWhetherItBookedAndKeepsTheFraction) {
+  core::Context ctx;
+  EXPECT_FALSE(accruePlaytimeLocked(ctx, kPath, at(5)));  // not running
+  ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  EXPECT_FALSE(accruePlaytimeLocked(ctx, kPath, at(0.9)));
+  EXPECT_TRUE(accruePlaytimeLocked(ctx, kPath, at(1.5)));
+  EXPECT_EQ(ctx.running[kPath].accrualMark, at(1));
+  EXPECT_FALSE(accruePlaytimeLocked(ctx, kPath, at(1.9)));
+}
+
+// The saver with a short period on a fake clock: the clock is read once per tick,
+// so counting its readings tells the test how many ticks have passed.
+struct SaverRun {
+  test::TempFolder folder;
+  core::Context ctx;
+  std::atomic<Instant> clock{kStart};
+  std::atomic<int> readings{0};
+  std::jthread saver;
+
+  SaverRun() {
+    ctx.programFolder = folder.path();
+    ctx.now = [this] {
+      ++readings;
+      return clock.load();
+    };
+  }
+  void start() {
+    saver = std::jthread([this](std::stop_token stop) { persistPlaytimeEvery(ctx, 5ms, stop); });
+  }
+  std::filesystem::path file() const { return folder.path() / "listes-jeux.json"; }
+  std::optional<PlaytimeStats> saved() {
+    auto text = test::slurp(file());
+    auto config = core::decodeConfig(text);
+    if (text.empty() || !config || !config->playtime || !config->playtime->contains(kPath)) {
+      return std::nullopt;
+    }
+    return config->playtime->at(kPath);
+  }
+};
+
+TEST(PlaytimeSaver, BooksRunningDummiesAndWritesTheFile) {
+  SaverRun run;
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.clock = at(29.9);
+  run.start();
+  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{29, 0, 0}; }, 5s));
+  run.clock = at(59.9);
+  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{59, 0, 0}; }, 5s));
+  std::lock_guard lock(run.ctx.stateLock);
+  EXPECT_EQ(run.ctx.running[kPath].accrualMark, at(59));
+}
+
+TEST(PlaytimeSaver, TickWithNothingRunningWritesNoFile) {
+  SaverRun run;
+  run.start();
+  ASSERT_TRUE(test::eventually([&] { return run.readings >= 3; }, 5s));
+  run.saver = {};  // stopped and joined
+  EXPECT_FALSE(std::filesystem::exists(run.file()));
+}
+
+TEST(PlaytimeSaver, FailedSaveIsLoggedAndTheBookingStays) {
+  SaverRun run;
+  // A folder where the file should be: the save cannot replace it.
+  std::filesystem::create_directory(run.file());
+  ASSERT_TRUE(run.ctx.log.open(run.folder.path() / "korvane.log"));
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.clock = at(3.2);
+  run.start();
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return test::slurp(run.folder.path() / "korvane.log")
+                   .find("Sauvegarde durée périodique échouée : ") != std::string::npos;
+      },
+      5s));
+  run.saver = {};
+  EXPECT_EQ(run.ctx.config.playtime->at(kPath), (PlaytimeStats{3, 0, 0}));
+}
+
+}  // namespace
+}  // namespace korvane::library
