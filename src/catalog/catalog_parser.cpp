@@ -18,15 +18,20 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Member names match without regard to letter case, as everywhere Korvane reads
-// JSON; the exact spelling is the common case and costs one comparison.
-bool keyIs(std::string_view key, std::string_view name) {
-  if (key == name) return true;
+// True when `key` needs case folding to be compared: it has an upper-case ASCII
+// letter or a non-ASCII byte.
+bool needsFolding(std::string_view key) {
   for (char c : key) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || (u >= 'A' && u <= 'Z')) return text::equalFold(key, name);
+    if (u >= 0x80 || (u >= 'A' && u <= 'Z')) return true;
   }
   return false;
+}
+
+// Member names match without regard to letter case, as everywhere Korvane reads
+// JSON; the exact spelling is the common case and costs one comparison.
+bool keyIs(std::string_view key, bool folded, std::string_view name) {
+  return folded ? text::equalFold(key, name) : key == name;
 }
 
 bool isBlank(std::string_view s) {
@@ -84,9 +89,9 @@ class EntryList {
   std::size_t elements_ = 0;
 };
 
-// A SAX walk over the body: no document tree is built, strings are moved out of
-// the reader, and the literal text of a number is at hand for ids too long for
-// 64 bits.
+// A SAX walk over the body: no document tree is built, and the literal text of a
+// number is at hand for ids too long for 64 bits. Strings are copied, not moved:
+// the reader's buffer keeps its capacity for the next one.
 class CatalogReader {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -113,24 +118,24 @@ class CatalogReader {
   bool string(string_t& value) { return scalar(Kind::String, &value); }
   bool binary(binary_t&) { return scalar(Kind::Bool, nullptr); }  // never in JSON text
 
-  bool key(string_t& name) {
+  bool key(string_t& key) {
     if (skip_ > 0) return true;
+    const bool folded = needsFolding(key);
+    auto is = [&](std::string_view name) { return keyIs(key, folded, name); };
     switch (frames_.back()) {
       case Frame::Top:
-        pending_ = keyIs(name, "applications") ? Slot::Applications
-                   : keyIs(name, "games")      ? Slot::Games
-                                               : Slot::Ignore;
+        pending_ = is("applications") ? Slot::Applications
+                   : is("games")      ? Slot::Games
+                                      : Slot::Ignore;
         break;
       case Frame::Entry:
-        pending_ = keyIs(name, "id")            ? Slot::Id
-                   : keyIs(name, "name")        ? Slot::Name
-                   : keyIs(name, "executables") ? Slot::Executables
-                                                : Slot::Ignore;
+        pending_ = is("id")            ? Slot::Id
+                   : is("name")        ? Slot::Name
+                   : is("executables") ? Slot::Executables
+                                       : Slot::Ignore;
         break;
       case Frame::Exe:
-        pending_ = keyIs(name, "name") ? Slot::ExeName
-                   : keyIs(name, "os") ? Slot::ExeOs
-                                       : Slot::Ignore;
+        pending_ = is("name") ? Slot::ExeName : is("os") ? Slot::ExeOs : Slot::Ignore;
         break;
       default: break;
     }
@@ -294,7 +299,7 @@ class CatalogReader {
       case Slot::Id:
         entry_.idRead = kind != Kind::Bool;
         if (kind == Kind::String || kind == Kind::Number) {
-          entry_.id = std::move(*text);
+          entry_.id = *text;
         } else {
           entry_.id.clear();
         }
@@ -303,7 +308,7 @@ class CatalogReader {
       case Slot::Executables: entry_.executables.clear(); return true;
       case Slot::ExeElement:
         if (kind == Kind::String && !text->empty()) {
-          entry_.executables.push_back({std::move(*text), {}});
+          entry_.executables.push_back({*text, {}});
         }
         return true;
       case Slot::ExeName: return readText(kind, text, exe_.name, exe_.broken);
@@ -315,7 +320,7 @@ class CatalogReader {
   // A string member: null leaves it as it was, another type spoils the record.
   static bool readText(Kind kind, std::string* text, std::string& out, bool& broken) {
     if (kind == Kind::String) {
-      out = std::move(*text);
+      out = *text;
     } else if (kind != Kind::Null) {
       broken = true;
     }
