@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libboost1.74-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libboost1.74-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   unicode-data
   libx11-dev

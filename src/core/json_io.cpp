@@ -66,6 +66,13 @@ bool isLowSurrogate(unsigned u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+const char* typeName(const Json& v) {
+  if (v.is_number()) return "number";
+  return v.type_name();
+}
+
+}  // namespace
+
 // Text saved from an editor in a legacy code page, or a lone surrogate escape,
 // must not cost the whole document: each ill-formed byte reads as U+FFFD and each
 // unpaired surrogate escape as \uFFFD, as the web's JSON decoders read them. One
@@ -117,13 +124,6 @@ std::optional<std::string> repairJsonText(std::string_view text) {
   if (out) out->append(text.substr(std::min(copied, text.size())));
   return out;
 }
-
-const char* typeName(const Json& v) {
-  if (v.is_number()) return "number";
-  return v.type_name();
-}
-
-}  // namespace
 
 std::string writeJson(const Json& value, int indent) {
   return escapeForHtml(value.dump(indent, ' ', false, Json::error_handler_t::replace));

@@ -25,6 +25,11 @@ using Json = nlohmann::ordered_json;
 // indent < 0: compact; otherwise that many spaces per level.
 std::string writeJson(const Json& value, int indent = -1);
 
+// `text` with each ill-formed UTF-8 byte and each unpaired surrogate escape
+// replaced by U+FFFD, for readers that parse it themselves (a SAX walk); nullopt
+// when nothing needed replacing.
+std::optional<std::string> repairJsonText(std::string_view text);
+
 // Parses a whole document; trailing data is an error.
 Result<Json> parseJsonDocument(std::string_view text);
 // Parses the first JSON value of `text` and ignores whatever follows it.

@@ -16,6 +16,8 @@ struct HttpGetOptions {
   std::chrono::milliseconds timeout{10000};
   // At most this many body bytes are read; the rest is not waited for.
   std::size_t maxBodyBytes = 1 << 20;
+  // When not 0, the body of a reply with any other status is left unread.
+  int readBodyOnlyForStatus = 0;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -24,10 +26,13 @@ struct HttpResponse {
   std::string body;
   // True when the server sent more than maxBodyBytes.
   bool truncated = false;
+  // True when the body ended early: a read error, a closed connection or the
+  // time limit after the headers.
+  bool interrupted = false;
 };
 
 // Fails only when the exchange itself fails (address, connection, TLS, time limit
-// before the headers). A read error in the body shortens the body.
+// before the headers). HTTPS certificates are checked against the system's store.
 Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& options);
 
 }  // namespace korvane::platform

@@ -13,13 +13,24 @@ struct CurlGlobal {
 };
 
 struct Sink {
+  CURL* curl;
   HttpResponse* response;
   std::size_t cap;
+  int onlyStatus;
+  bool skipped = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
+  if (sink->onlyStatus != 0) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != sink->onlyStatus) {
+      sink->skipped = true;
+      return 0;  // the body of an unwanted reply is not read
+    }
+  }
   std::size_t room = sink->cap - sink->response->body.size();
   if (n > room) {
     sink->response->body.append(data, room);
@@ -38,7 +49,7 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   if (!curl) return fail("curl_easy_init failed");
 
   HttpResponse response;
-  Sink sink{&response, options.maxBodyBytes};
+  Sink sink{curl.get(), &response, options.maxBodyBytes, options.readBodyOnlyForStatus};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : options.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -57,6 +68,10 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The defaults, spelled out: the peer's certificate and name are checked against
+  // the system's store (ca-certificates).
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Proxies from the environment must not see loopback traffic.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost");
 
@@ -65,10 +80,12 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
 
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response.truncated)) return response;
+  if (rc == CURLE_OK) return response;
+  if (rc == CURLE_WRITE_ERROR && (response.truncated || sink.skipped)) return response;
   if (status != 0 &&
       (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE)) {
     // The headers came; only the body was cut short.
+    response.interrupted = true;
     return response;
   }
   std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);

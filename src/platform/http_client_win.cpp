@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "platform/http_client.h"
@@ -72,8 +75,7 @@ class Deadline {
   Clock::time_point end_;
 };
 
-HINTERNET openSession(bool loopback) {
-  const wchar_t* agent = L"Korvane";
+HINTERNET openSession(bool loopback, const wchar_t* agent) {
   if (loopback) {
     // Proxies must not see loopback traffic.
     return ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -88,18 +90,43 @@ HINTERNET openSession(bool loopback) {
                        WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
-// Reads the body into `response` until its end, the cap, an error or the deadline;
-// anything but the cap only shortens the body.
+// The declared length of the body, when the reply gives one.
+std::optional<unsigned long long> contentLength(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  wchar_t* end = nullptr;
+  unsigned long long value = std::wcstoull(text, &end, 10);
+  if (end == text || *end != L'\0') return std::nullopt;
+  return value;
+}
+
+// Reads the body into `response` until its end, the cap, an error or the deadline.
 void readBody(HINTERNET request, const Deadline& deadline, std::size_t cap,
               HttpResponse& response) {
   std::vector<char> buffer(64 * 1024);
+  const auto declared = contentLength(request);
   for (;;) {
-    if (!deadline.apply(request)) return;
+    if (!deadline.apply(request)) {
+      response.interrupted = true;
+      return;
+    }
     std::size_t room = cap - response.body.size();
     // Past the cap one byte more is enough to know that more was sent.
     DWORD want = static_cast<DWORD>(std::min(buffer.size(), room + 1));
     DWORD got = 0;
-    if (!::WinHttpReadData(request, buffer.data(), want, &got) || got == 0) return;
+    if (!::WinHttpReadData(request, buffer.data(), want, &got)) {
+      response.interrupted = true;
+      return;
+    }
+    if (got == 0) {
+      // A connection closed before the declared length is a cut, not an end.
+      if (declared && response.body.size() < *declared) response.interrupted = true;
+      return;
+    }
     if (got > room) {
       response.body.append(buffer.data(), room);
       response.truncated = true;
@@ -133,7 +160,19 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
-  InternetHandle session(openSession(isLoopbackHost(host)));
+  // WinHTTP sends the session's agent as User-Agent; a second one from the header
+  // list would make two.
+  std::wstring agent = L"Korvane";
+  std::wstring headers;
+  for (const auto& [name, value] : options.headers) {
+    if (::_stricmp(name.c_str(), "User-Agent") == 0) {
+      agent = win::toWide(value);
+      continue;
+    }
+    headers += win::toWide(name) + L": " + win::toWide(value) + L"\r\n";
+  }
+
+  InternetHandle session(openSession(isLoopbackHost(host), agent.c_str()));
   if (!session) return failWith(::GetLastError());
   InternetHandle connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failWith(::GetLastError());
@@ -146,11 +185,6 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   // Redirects are answers like any other, as on the other platforms.
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-
-  std::wstring headers;
-  for (const auto& [name, value] : options.headers) {
-    headers += win::toWide(name) + L": " + win::toWide(value) + L"\r\n";
-  }
 
   if (!deadline.apply(request.get())) return failWith(ERROR_WINHTTP_TIMEOUT);
   if (!::WinHttpSendRequest(request.get(),
@@ -170,6 +204,9 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
     return failWith(::GetLastError());
   }
   response.status = static_cast<int>(status);
+  if (options.readBodyOnlyForStatus != 0 && response.status != options.readBodyOnlyForStatus) {
+    return response;  // closed unread
+  }
   readBody(request.get(), deadline, options.maxBodyBytes, response);
   return response;
 }

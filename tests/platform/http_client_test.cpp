@@ -1,110 +1,83 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/http_client.h"
+#include "support/loopback_server.h"
 
 namespace korvane::platform {
 namespace {
 
 namespace net = boost::asio;
-namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
-
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
-// A loopback HTTP server on a free port, one connection at a time, on a thread of
-// its own. Without a handler it accepts connections and never answers them.
-class LoopbackServer {
- public:
-  using Handler = std::function<Response(const Request&)>;
-
-  explicit LoopbackServer(Handler handler = {}) : handler_(std::move(handler)) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LoopbackServer() {
-    io_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + target;
-  }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      serve(std::move(socket));
-      accept();
-    });
-  }
-
-  void serve(tcp::socket socket) {
-    if (!handler_) {
-      held_.push_back(std::move(socket));
-      return;
-    }
-    boost::system::error_code ec;
-    boost::beast::flat_buffer buffer;
-    Request request;
-    http::read(socket, buffer, request, ec);
-    if (ec) return;
-    Response response = handler_(request);
-    response.keep_alive(false);
-    response.prepare_payload();
-    http::write(socket, response, ec);
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-  }
-
-  Handler handler_;
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}};
-  std::vector<tcp::socket> held_;
-  std::thread thread_;
-};
-
-Response reply(http::status status, std::string body) {
-  Response response{status, 11};
-  response.body() = std::move(body);
-  return response;
-}
+using test::Answer;
+using test::LoopbackServer;
+using test::reply;
+using test::SeenRequest;
 
 TEST(HttpClientTest, GivesStatusAndBodyAndSendsHeaders) {
-  LoopbackServer server([](const Request& request) {
-    if (request.target().starts_with("/echo")) {
-      return reply(http::status::ok,
-                   std::string(request.target()) + "|" + std::string(request["X-Lanceur-Token"]));
+  LoopbackServer server([](const SeenRequest& request) {
+    if (request.target.starts_with("/echo")) {
+      auto token = request.values("X-Lanceur-Token");
+      return reply(200, request.target + "|" + (token.empty() ? "" : token.front()));
     }
-    return reply(http::status::not_found, "absent");
+    return reply(404, "absent");
   });
   HttpGetOptions options;
-  options.headers = {{"X-Lanceur-Token", "abc-123"}};
+  options.headers = {{"X-Lanceur-Token", "abc-123"},
+                     {"User-Agent", "Korvane/2.0"},
+                     {"Accept", "application/json"}};
   auto echo = httpGet(server.url("/echo?window=ab12"), options);
   ASSERT_TRUE(echo) << echo.error().text;
   EXPECT_EQ(echo->status, 200);
   EXPECT_EQ(echo->body, "/echo?window=ab12|abc-123");
   EXPECT_FALSE(echo->truncated);
+  EXPECT_FALSE(echo->interrupted);
+  // Given headers replace the client's own, never stand beside them.
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].values("User-Agent"), std::vector<std::string>{"Korvane/2.0"});
+  EXPECT_EQ(server.requests()[0].values("Accept"), std::vector<std::string>{"application/json"});
 
   // A status other than 200 is an answer, not a failure.
   auto missing = httpGet(server.url("/missing"), {});
   ASSERT_TRUE(missing) << missing.error().text;
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "absent");
+
+  // Asked for, the body of another status is left unread.
+  HttpGetOptions only200;
+  only200.readBodyOnlyForStatus = 200;
+  auto unread = httpGet(server.url("/missing"), only200);
+  ASSERT_TRUE(unread) << unread.error().text;
+  EXPECT_EQ(unread->status, 404);
+  EXPECT_EQ(unread->body, "");
+  auto read = httpGet(server.url("/echo"), only200);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->body, "/echo|");
+}
+
+TEST(HttpClientTest, BodyCutShortIsInterrupted) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  struct Case {
+    const char* what;
+    bool hold;  // the server stalls instead of closing
+  };
+  for (const Case c : {Case{"closed", false}, Case{"stalled", true}}) {
+    LoopbackServer server([&](const SeenRequest&) { return Answer{head + "0123456789", c.hold}; });
+    HttpGetOptions options;
+    options.timeout = std::chrono::milliseconds(700);
+    auto response = httpGet(server.url("/cut"), options);
+    ASSERT_TRUE(response) << c.what << ": " << response.error().text;
+    EXPECT_EQ(response->status, 200) << c.what;
+    EXPECT_TRUE(response->interrupted) << c.what;
+    EXPECT_FALSE(response->truncated) << c.what;
+  }
 }
 
 TEST(HttpClientTest, KeepsAtMostMaxBodyBytes) {
   const std::string body(10000, 'k');
-  LoopbackServer server([&body](const Request&) { return reply(http::status::ok, body); });
+  LoopbackServer server([&body](const SeenRequest&) { return reply(200, body); });
   struct Case {
     std::size_t cap;
     std::size_t kept;
@@ -123,7 +96,7 @@ TEST(HttpClientTest, KeepsAtMostMaxBodyBytes) {
 }
 
 TEST(HttpClientTest, ServerThatNeverAnswersTimesOut) {
-  LoopbackServer silent;
+  LoopbackServer silent([](const SeenRequest&) { return test::silence(); });
   HttpGetOptions options;
   options.timeout = std::chrono::milliseconds(700);
   std::string url = silent.url("/health");

@@ -1,0 +1,118 @@
+#include "catalog/catalog_cache.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "catalog/catalog_parser.h"
+#include "platform/file.h"
+
+namespace korvane::catalog {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// True when `then` lies from 0 to less than `span` before `now`. A time in the
+// future (a clock set back since) counts as old, so it never postpones a
+// download for good.
+bool lessThanAgo(WallClock::time_point then, WallClock::time_point now, WallClock::duration span) {
+  const auto age = now - then;
+  return age >= WallClock::duration::zero() && age < span;
+}
+
+// The whole file when it holds from 1 byte to kMaxCatalogBytes.
+std::optional<std::string> readCacheBody(const fs::path& path) {
+  auto file = platform::File::open(path, platform::OpenMode::Read);
+  if (!file) return std::nullopt;
+  std::string body;
+  std::array<std::uint8_t, 1 << 16> chunk;
+  for (;;) {
+    auto got = file->read(chunk);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    body.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    if (body.size() > kMaxCatalogBytes) return std::nullopt;
+  }
+  if (body.empty()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+CatalogCache::CatalogCache(Seams seams) : seams_(std::move(seams)) {}
+
+Status CatalogCache::ensureCatalog(bool force) {
+  std::lock_guard lock(lock_);
+  if (!catalog_ && !seams_.programFolder.empty()) readCacheFileLocked();
+
+  const auto now = seams_.now();
+  if (!force && catalog_ &&
+      (lessThanAgo(loadedAt_, now, 24h) || lessThanAgo(lastAttempt_, now, 1h))) {
+    return {};
+  }
+
+  lastAttempt_ = now;
+  auto downloaded = fetchCatalog(seams_.sources);
+  if (!downloaded) {
+    // An older catalog stays in use, silently, while every source fails.
+    if (!catalog_) return fail(downloaded.error());
+    return {};
+  }
+  writeCacheFileLocked(downloaded->body);
+  catalog_ = std::make_shared<const LoadedCatalog>(std::move(downloaded->games));
+  loadedAt_ = seams_.now();
+  return {};
+}
+
+CatalogSnapshot CatalogCache::snapshot() const {
+  std::lock_guard lock(lock_);
+  return {catalog_, loadedAt_};
+}
+
+void CatalogCache::readCacheFileLocked() {
+  // Any failure here leaves the catalog empty, without a word: the file is only a
+  // copy of an earlier download.
+  const fs::path path = seams_.programFolder / kCatalogCacheFile;
+  auto body = readCacheBody(path);
+  if (!body) return;
+  std::error_code ec;
+  const auto modified = fs::last_write_time(platform::extendedLengthPath(path), ec);
+  if (ec) return;
+  auto games = parseCatalog(*body);
+  if (!games || games->empty()) return;
+  catalog_ = std::make_shared<const LoadedCatalog>(std::move(*games));
+  loadedAt_ =
+      std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(modified));
+}
+
+void CatalogCache::writeCacheFileLocked(const std::string& body) const {
+  if (seams_.programFolder.empty()) return;
+  const fs::path folder = seams_.programFolder;
+  const fs::path target = folder / kCatalogCacheFile;
+  const fs::path temporary = folder / (std::string(kCatalogCacheFile) + ".tmp");
+
+  // A leftover of an interrupted write (or anything else under that name) goes
+  // first, so the new file is ours alone, created owner-only.
+  (void)platform::removeEntry(temporary);
+  const Status written = [&]() -> Status {
+    auto file = platform::File::open(temporary, platform::OpenMode::CreateExclusive, 0600);
+    if (!file) return fail(file.error());
+    if (Status s = file->writeAll(body); !s) return s;
+    if (Status s = file->sync(); !s) return s;
+    return file->close();
+  }();
+  // Failures leave the previous cache file as it was; the catalog in memory is
+  // used all the same.
+  if (written && platform::renameReplace(temporary, target)) {
+    (void)platform::syncFolder(folder);
+    return;
+  }
+  (void)platform::removeEntry(temporary);
+}
+
+}  // namespace korvane::catalog

@@ -1,0 +1,202 @@
+#include "catalog/catalog_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "catalog/catalog_bodies.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/temp_folder.h"
+
+namespace korvane::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvane::test::LoopbackServer;
+using korvane::test::reply;
+using korvane::test::SeenRequest;
+using test::catalogBody;
+
+constexpr const char* kOffline =
+    "impossible de récupérer la liste Discord : HTTP 404; HTTP 404; HTTP 404; HTTP 404";
+
+// Four sources on one loopback server that serve `body`, or answer 404 while
+// offline; the clock is the test's.
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest()
+      : server_([this](const SeenRequest&) {
+          std::this_thread::sleep_for(delay_.load());
+          return online_ ? reply(200, served_) : reply(404, "");
+        }) {}
+
+  CatalogCache::Seams seams() {
+    CatalogCache::Seams s;
+    s.programFolder = folder_.path();
+    s.sources.urls = {server_.url("/1"), server_.url("/2"), server_.url("/3"), server_.url("/4")};
+    s.sources.timeout = 5s;
+    s.now = [this] { return now_.load(); };
+    return s;
+  }
+  fs::path cacheFile() const { return folder_.path() / "catalogue-discord-cache.json"; }
+  void writeCacheFile(const std::string& body, WallClock::duration age) {
+    korvane::test::spit(cacheFile(), body);
+    fs::last_write_time(cacheFile(), std::chrono::file_clock::from_sys(now_.load() - age));
+  }
+  std::size_t requests() const { return server_.requests().size(); }
+  static std::size_t size(const CatalogSnapshot& s) {
+    return s.catalog ? s.catalog->games.size() : 0;
+  }
+
+  korvane::test::TempFolder folder_;
+  std::atomic<bool> online_{false};
+  std::atomic<std::chrono::milliseconds> delay_{0ms};
+  std::string served_ = catalogBody(1000);
+  // Whole seconds, as file times keep them everywhere.
+  std::atomic<WallClock::time_point> now_{
+      std::chrono::floor<std::chrono::seconds>(WallClock::now())};
+  LoopbackServer server_;
+};
+
+TEST_F(CacheTest, RecentCacheFileIsUsedWithoutRequest) {
+  writeCacheFile(catalogBody(10), 2h);
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 0u);
+  const CatalogSnapshot snap = cache.snapshot();
+  EXPECT_EQ(size(snap), 10u);  // a cache needs one entry, a download 1000
+  EXPECT_EQ(snap.loadedAt, now_.load() - 2h);
+}
+
+TEST_F(CacheTest, OldCacheFileOfflineIsTriedOnceAnHour) {
+  writeCacheFile(catalogBody(10), 72h);
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 4u);
+  EXPECT_EQ(size(cache.snapshot()), 10u);
+  EXPECT_EQ(cache.snapshot().loadedAt, now_.load() - 72h);
+
+  now_ = now_.load() + 59min;
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 4u);
+  now_ = now_.load() + 1min;
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 8u);
+
+  // A forced refresh asks at once; failing, it keeps the older catalog.
+  ASSERT_TRUE(cache.ensureCatalog(true));
+  EXPECT_EQ(requests(), 12u);
+  EXPECT_EQ(size(cache.snapshot()), 10u);
+  EXPECT_EQ(cache.snapshot().loadedAt, now_.load() - 60min - 72h);
+}
+
+TEST_F(CacheTest, WithoutAnyCatalogEveryUseTriesAndFails) {
+  CatalogCache cache(seams());
+  for (std::size_t round = 1; round <= 2; ++round) {
+    auto result = cache.ensureCatalog(false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, kOffline);
+    EXPECT_EQ(requests(), 4 * round);
+  }
+  EXPECT_EQ(cache.snapshot().catalog, nullptr);
+}
+
+TEST_F(CacheTest, UnusableCacheFilesAreIgnored) {
+  const std::string one = catalogBody(1);
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"past 64 MiB", test::paddedTo(one, kMaxCatalogBytes + 1)},
+      {"no entries", "[]"},
+      {"not JSON", "{\"applications\":"},
+  };
+  for (const Case& c : cases) {
+    writeCacheFile(c.body, 1h);
+    CatalogCache cache(seams());
+    auto result = cache.ensureCatalog(false);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().text, kOffline) << c.what;
+  }
+  // The largest file still read.
+  writeCacheFile(test::paddedTo(one, kMaxCatalogBytes), 1h);
+  CatalogCache cache(seams());
+  EXPECT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(size(cache.snapshot()), 1u);
+}
+
+TEST_F(CacheTest, CacheFileDatedInTheFutureIsRefreshed) {
+  writeCacheFile(catalogBody(10), -24h);
+  online_ = true;
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(size(cache.snapshot()), 1000u);
+}
+
+TEST_F(CacheTest, DownloadIsKeptByteForByte) {
+  online_ = true;
+  // Left over from an interrupted write, and not the owner's alone.
+  korvane::test::spit(cacheFile().string() + ".tmp", "stale");
+  fs::permissions(cacheFile().string() + ".tmp", fs::perms::all);
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(korvane::test::slurp(cacheFile()), served_);
+  EXPECT_FALSE(fs::exists(cacheFile().string() + ".tmp"));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(cacheFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_EQ(size(cache.snapshot()), 1000u);
+  EXPECT_EQ(cache.snapshot().loadedAt, now_.load());
+
+  // Fresh now: no request unless forced.
+  now_ = now_.load() + 23h;
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(requests(), 1u);
+  ASSERT_TRUE(cache.ensureCatalog(true));
+  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(cache.snapshot().loadedAt, now_.load());
+
+  // A later start reads what was kept.
+  CatalogCache later(seams());
+  ASSERT_TRUE(later.ensureCatalog(false));
+  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(later.snapshot().catalog->games, cache.snapshot().catalog->games);
+}
+
+TEST_F(CacheTest, CacheThatCannotBeReplacedLeavesNoTemporaryFile) {
+  online_ = true;
+  fs::create_directories(cacheFile() / "in-the-way");
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  EXPECT_EQ(size(cache.snapshot()), 1000u);  // used in memory all the same
+  EXPECT_FALSE(fs::exists(cacheFile().string() + ".tmp"));
+  EXPECT_TRUE(fs::is_directory(cacheFile()));
+}
+
+TEST_F(CacheTest, ConcurrentUsesShareOneDownload) {
+  online_ = true;
+  delay_ = 300ms;  // the second use comes while the first downloads
+  CatalogCache cache(seams());
+  auto first = std::async(std::launch::async, [&] { return cache.ensureCatalog(false); });
+  auto second = std::async(std::launch::async, [&] { return cache.ensureCatalog(false); });
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(requests(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::catalog
