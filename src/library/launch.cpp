@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -118,7 +119,16 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
     }
     // Counted before the waiter exists, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
-    std::thread(waitForDummy, std::ref(ctx), path, std::move(process)).detach();
+    try {
+      std::thread(waitForDummy, std::ref(ctx), path, process).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: a dummy nobody watches would never leave the table, so
+      // it is ended at once and its waiter runs here.
+      (void)process->terminate(1);
+      waitForDummy(ctx, path, std::move(process));
+      details.push_back(game.name + " : " + e.what());
+      continue;
+    }
     ++launched;
   }
 
