@@ -43,7 +43,8 @@ bool instanceAnswers() {
 
 }  // namespace
 
-App::App(std::filesystem::path programFolder) {
+App::App(std::filesystem::path programFolder)
+    : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder}) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
   auto compiled = PageTemplate::compile(embeddedPage());

@@ -13,6 +13,7 @@
 #include "app/page_template.h"
 #include "app/request_guard.h"
 #include "app/router.h"
+#include "catalog/catalog_cache.h"
 #include "core/context.h"
 
 namespace korvane::app {
@@ -28,6 +29,8 @@ struct App {
   ServerIdentity identity;
   Router router;
   PageTemplate page;
+  // The Discord catalog, read from its cache file or downloaded on first use.
+  catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
   // Last, so it goes first: its handlers use everything above.
