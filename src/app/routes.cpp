@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "catalog/catalog_import.h"
 #include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
@@ -80,6 +81,12 @@ void registerRoutes(App& app) {
       [&ctx](const core::Payload& p) { return library::setLanguage(ctx, p); }, id));
   r.add(protect(
       "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
+  r.add(protect(
+      "/api/catalog/import",
+      [&ctx, &app](const core::Payload& p) {
+        return catalog::importCatalogGames(ctx, app.catalog, p.games);
+      },
+      id));
   r.add(protect(
       "/api/launch", [&ctx](const core::Payload& p) { return library::launch(ctx, p.paths); }, id));
   r.add(protect(

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "catalog/catalog_bodies.h"
+#include "support/files.h"
 #include "support/http.h"
 #include "support/temp_folder.h"
 
@@ -22,7 +24,7 @@ std::string headerOf(const Response& r, const std::string& name) {
 
 class Routes : public ::testing::Test {
  protected:
-  Routes() : app_(folder_.path()) {
+  Routes() : app_(folder_.path(), catalog::test::unreachableSources()) {
     app_.identity.token = std::string(48, 'f');
     registerRoutes(app_);
   }
@@ -79,6 +81,7 @@ TEST_F(Routes, StaticReplies) {
       {"POST", "/api/profiles/delete", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/games/rename", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/settings/language", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/catalog/import", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     Response r = call(c.method, c.target);
@@ -165,6 +168,25 @@ TEST_F(Routes, PlayRoutesReachTheirOperations) {
     ASSERT_FALSE(route->checkHead(r)) << c.target;
     EXPECT_EQ(route->handle(r).body, std::string(c.reply) + "\n") << c.target;
   }
+}
+
+TEST_F(Routes, CatalogImportWritesDummiesFromTheCachedCatalog) {
+  // A fresh cache file: the catalog is read without asking any source.
+  test::spit(folder_.path() / catalog::kCatalogCacheFile,
+             R"([{"id":"1111111111","name":"Alpha","executables":["bin/Alpha.exe"]}])");
+  std::filesystem::create_directories(folder_.path() / "data");
+  test::spit(folder_.path() / "data" / "src-win.exe", "RUNNER");
+
+  Response r = call("POST", "/api/catalog/import",
+                    R"({"games":[{"id":"1111111111","exe":"bin\\Alpha.exe"},)"
+                    R"({"id":"1111111111","exe":"missing.exe"}]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"message":"1 nouveau(x) jeu(x) ajouté(s), 0 déjà présent(s).",)"
+                    R"("state":{"added":1,"existing":0,"accepted":1,"acceptedIds":["1111111111"]}})"
+                    "\n");
+  EXPECT_EQ(test::slurp(folder_.path() / "games" / "1111111111" / "bin" / "Alpha.exe"), "RUNNER");
+  EXPECT_EQ(app_.ctx.config.aliases->at("1111111111/bin/Alpha.exe"), "Alpha");
+  EXPECT_TRUE(app_.router.find("/api/catalog/import")->blocking);
 }
 
 }  // namespace

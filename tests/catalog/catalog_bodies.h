@@ -4,7 +4,18 @@
 #include <cstddef>
 #include <string>
 
+#include "catalog/catalog_download.h"
+
 namespace korvane::catalog::test {
+
+// Sources nothing answers on (a closed loopback port): a test that reads its
+// catalog from a cache file can never reach the internet by mistake.
+inline CatalogSources unreachableSources() {
+  CatalogSources sources;
+  sources.urls = {"http://127.0.0.1:1/detectable"};
+  sources.timeout = std::chrono::milliseconds(3000);
+  return sources;
+}
 
 // A JSON array of `count` valid entries with ids 1000000000000000000 + i, each
 // with one Windows executable.
