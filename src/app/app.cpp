@@ -43,8 +43,9 @@ bool instanceAnswers() {
 
 }  // namespace
 
-App::App(std::filesystem::path programFolder)
-    : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder}) {
+App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSources)
+    : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
+                                           .sources = std::move(catalogSources)}) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
   auto compiled = PageTemplate::compile(embeddedPage());

@@ -23,7 +23,9 @@ inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
 struct App {
-  explicit App(std::filesystem::path programFolder);
+  // Tests pass loopback catalog sources; the product uses Discord's.
+  explicit App(std::filesystem::path programFolder,
+               catalog::CatalogSources catalogSources = catalog::discordCatalogSources());
 
   core::Context ctx;
   ServerIdentity identity;

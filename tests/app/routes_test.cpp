@@ -7,11 +7,22 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/files.h"
 #include "support/http.h"
+#include "support/loopback_server.h"
 #include "support/temp_folder.h"
 
 namespace korvane::app {
 namespace {
+
+// Sources that refuse every connection: no catalog request leaves the machine.
+catalog::CatalogSources offlineSources() {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
+  catalog::CatalogSources sources;
+  sources.urls = {closed + "/1", closed + "/2", closed + "/3", closed + "/4"};
+  sources.timeout = std::chrono::seconds(3);
+  return sources;
+}
 
 std::string headerOf(const Response& r, const std::string& name) {
   for (const auto& [n, v] : r.headers) {
@@ -22,7 +33,7 @@ std::string headerOf(const Response& r, const std::string& name) {
 
 class Routes : public ::testing::Test {
  protected:
-  Routes() : app_(folder_.path()) {
+  Routes() : app_(folder_.path(), offlineSources()) {
     app_.identity.token = std::string(48, 'f');
     registerRoutes(app_);
   }
@@ -79,6 +90,8 @@ TEST_F(Routes, StaticReplies) {
       {"POST", "/api/profiles/delete", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/games/rename", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/settings/language", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"GET", "/api/catalog/search", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
+      {"POST", "/api/catalog/search", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     Response r = call(c.method, c.target);
@@ -139,6 +152,25 @@ TEST_F(Routes, StateOverTheWireNamesTheServerByItsHost) {
   EXPECT_TRUE(server.close());
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(serving.get());
+}
+
+TEST_F(Routes, CatalogSearchAnswersFromTheCacheFile) {
+  test::spit(folder_.path() / "catalogue-discord-cache.json",
+             R"({"applications":[{"id":"1000000000000000002","name":"Orbit Rush"},
+                 {"id":"1000000000000000001","name":"Orbit","executables":[{"name":"Orbit.exe"}]}]})");
+  Response r = call("POST", "/api/catalog/search", R"({"query":"orbit","windowsOnly":true})");
+  EXPECT_EQ(r.status, 200);
+  auto reply = core::parseJsonDocument(r.body);
+  ASSERT_TRUE(reply) << r.body;
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_EQ((*reply)["message"], "1 jeu(x) trouvé(s) dans le catalogue Discord.");
+  EXPECT_EQ(
+      (*reply)["state"]["games"],
+      core::Json::parse(
+          R"([{"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false}])"));
+  EXPECT_EQ((*reply)["state"]["catalogSize"], 2);
+  EXPECT_EQ((*reply)["state"]["windowsCount"], 1);
+  EXPECT_EQ((*reply)["state"]["limit"], 36);
 }
 
 TEST_F(Routes, PlayRoutesReachTheirOperations) {
