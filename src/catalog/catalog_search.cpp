@@ -47,19 +47,24 @@ core::Json CatalogItem::toJson() const {
 
 SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::string>& installedIds,
                          const SearchFilters& filters) {
-  // Walking the entries in name order and keeping one list per rank gives the
-  // sorted result without sorting on every request.
-  std::array<std::vector<std::uint32_t>, 4> byRank;
+  // Entries are ranked in catalog order (memory order, which large catalogs
+  // need), each rank noted at the entry's place in name order; reading those
+  // places back rank by rank gives the sorted result without sorting.
+  constexpr std::uint8_t kUnranked = 0xff;
+  std::vector<std::uint8_t> rankAt(catalog.games.size(), kUnranked);
+  std::array<std::size_t, 4> perRank{};
   const std::string_view query = filters.lowerQuery;
-  for (const std::uint32_t i : catalog.byName) {
+  for (std::size_t i = 0; i < catalog.games.size(); ++i) {
     if (filters.windowsOnly && catalog.usable[i].empty()) continue;
     if (filters.onlyMissing && installedIds.contains(catalog.games[i].id)) continue;
     const int rank = rankOf(catalog.lowerNames[i], catalog.lowerUsable[i], query);
-    if (rank != kNoMatch) byRank[static_cast<std::size_t>(rank)].push_back(i);
+    if (rank == kNoMatch) continue;
+    rankAt[catalog.namePosition[i]] = static_cast<std::uint8_t>(rank);
+    ++perRank[static_cast<std::size_t>(rank)];
   }
 
   SearchPage page;
-  for (const auto& ranked : byRank) page.total += ranked.size();
+  for (const std::size_t n : perRank) page.total += n;
   const auto total = static_cast<std::int64_t>(page.total);
   page.limit = filters.limit < 1 ? kDefaultPageSize : std::min(filters.limit, kMaxPageSize);
   page.offset = std::max<std::int64_t>(filters.offset, 0);
@@ -68,16 +73,22 @@ SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::strin
 
   const std::int64_t end = std::min(total, page.offset + page.limit);
   page.games.reserve(static_cast<std::size_t>(end - page.offset));
-  std::int64_t position = 0;
-  for (int rank = 0; rank < 4 && position < end; ++rank) {
-    for (const std::uint32_t i : byRank[static_cast<std::size_t>(rank)]) {
-      if (position >= end) break;
-      if (position++ < page.offset) continue;
-      const DetectableGame& game = catalog.games[i];
-      page.games.push_back(
-          {CatalogItem{game.id, game.name, catalog.usable[i], installedIds.contains(game.id)},
-           rank});
+  std::int64_t rankStart = 0;
+  for (std::uint8_t rank = 0; rank < 4 && rankStart < end; ++rank) {
+    const auto count = static_cast<std::int64_t>(perRank[rank]);
+    if (rankStart + count > page.offset) {
+      std::int64_t position = rankStart;
+      for (std::size_t p = 0; p < rankAt.size() && position < end; ++p) {
+        if (rankAt[p] != rank) continue;
+        if (position++ < page.offset) continue;
+        const std::uint32_t i = catalog.byName[p];
+        const DetectableGame& game = catalog.games[i];
+        page.games.push_back(
+            {CatalogItem{game.id, game.name, catalog.usable[i], installedIds.contains(game.id)},
+             rank});
+      }
     }
+    rankStart += count;
   }
   return page;
 }

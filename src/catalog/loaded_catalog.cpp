@@ -28,6 +28,10 @@ LoadedCatalog::LoadedCatalog(std::vector<DetectableGame> entries) : games(std::m
     if (int c = lowerNames[a].compare(lowerNames[b]); c != 0) return c < 0;
     return games[a].id < games[b].id;
   });
+  namePosition.resize(games.size());
+  for (std::uint32_t position = 0; position < byName.size(); ++position) {
+    namePosition[byName[position]] = position;
+  }
 }
 
 }  // namespace korvane::catalog

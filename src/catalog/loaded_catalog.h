@@ -28,6 +28,8 @@ struct LoadedCatalog {
   // Indices into `games` ordered by lower-cased name byte by byte, then by id as
   // text: the order within each rank of a search.
   std::vector<std::uint32_t> byName;
+  // The inverse: where games[i] stands in `byName`.
+  std::vector<std::uint32_t> namePosition;
 };
 
 }  // namespace korvane::catalog
