@@ -1,5 +1,6 @@
-// Catalog parsing: speed in MB/s and the memory a loaded catalog keeps, on the
-// real fixture and on a synthetic catalog of 100,000 entries made from it.
+// Catalog parsing: speed in MB/s and the memory a loaded catalog keeps; catalog
+// search per request, as the route runs it. On the real fixture and on a
+// synthetic catalog of 100,000 entries made from it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -13,7 +14,10 @@
 #include <string>
 
 #include "catalog/catalog_parser.h"
+#include "catalog/catalog_search.h"
 #include "catalog/loaded_catalog.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -104,10 +108,91 @@ void BM_LoadedSynthetic100k(benchmark::State& state) {
   loaded(state, synthetic());
 }
 
+// A program folder whose fresh cache file holds `body` (so no download), with
+// an empty library.
+struct SearchSetup {
+  explicit SearchSetup(const std::string& body)
+      : cache(
+            korvane::catalog::CatalogCache::Seams{.programFolder = folder.path(), .sources = {}}) {
+    korvane::test::spit(folder.path() / korvane::catalog::kCatalogCacheFile, body);
+    (void)cache.ensureCatalog(false);
+  }
+  // One request as the route serves it: the operation and the JSON reply.
+  std::size_t request(const korvane::core::Payload& payload) {
+    const auto result = korvane::catalog::catalogSearch(cache, folder.path(), payload);
+    const std::string reply = korvane::core::writeJson(korvane::core::toJson(result));
+    benchmark::DoNotOptimize(reply);
+    return result.state ? (*result.state)["total"].get<std::size_t>() : 0;
+  }
+  korvane::test::TempFolder folder;
+  korvane::catalog::CatalogCache cache;
+};
+
+SearchSetup& fixtureSearch() {
+  static SearchSetup setup(fixture());
+  return setup;
+}
+SearchSetup& syntheticSearch() {
+  static SearchSetup setup(synthetic());
+  return setup;
+}
+
+void searchPage(benchmark::State& state, SearchSetup& setup, const char* query) {
+  korvane::core::Payload payload;
+  payload.query = query;
+  payload.limit = 60;
+  payload.windowsOnly = true;
+  std::size_t total = 0;
+  for (auto _ : state) total = setup.request(payload);
+  state.counters["matches"] = static_cast<double>(total);
+}
+
+// Every page of 1000 of a bulk selection, one after another.
+void bulkScan(benchmark::State& state, SearchSetup& setup) {
+  korvane::core::Payload payload;
+  payload.limit = 1000;
+  payload.windowsOnly = true;
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    pages = 0;
+    std::size_t total = 1;
+    for (payload.offset = 0; static_cast<std::size_t>(payload.offset) < total;
+         payload.offset += 1000, ++pages) {
+      total = setup.request(payload);
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+}
+
+void BM_SearchFixtureEmpty(benchmark::State& state) {
+  searchPage(state, fixtureSearch(), "");
+}
+void BM_SearchFixtureWord(benchmark::State& state) {
+  searchPage(state, fixtureSearch(), "portal");
+}
+void BM_BulkScanFixture(benchmark::State& state) {
+  bulkScan(state, fixtureSearch());
+}
+void BM_SearchSynthetic100kEmpty(benchmark::State& state) {
+  searchPage(state, syntheticSearch(), "");
+}
+void BM_SearchSynthetic100kWord(benchmark::State& state) {
+  searchPage(state, syntheticSearch(), "portal");
+}
+void BM_BulkScanSynthetic100k(benchmark::State& state) {
+  bulkScan(state, syntheticSearch());
+}
+
 BENCHMARK(BM_ParseFixture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSynthetic100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadedFixture)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadedSynthetic100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchFixtureEmpty)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchFixtureWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulkScanFixture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSynthetic100kEmpty)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchSynthetic100kWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulkScanSynthetic100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
 struct App {
-  // `catalogSources`: where the catalog is downloaded from (tests serve it locally).
+  // Tests pass loopback catalog sources; the product uses Discord's.
   explicit App(std::filesystem::path programFolder,
                catalog::CatalogSources catalogSources = catalog::discordCatalogSources());
 

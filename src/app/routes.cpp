@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "catalog/catalog_import.h"
+#include "catalog/catalog_search.h"
 #include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
@@ -91,6 +92,12 @@ void registerRoutes(App& app) {
       "/api/launch", [&ctx](const core::Payload& p) { return library::launch(ctx, p.paths); }, id));
   r.add(protect(
       "/api/stop", [&ctx](const core::Payload& p) { return library::stop(ctx, p.paths); }, id));
+  r.add(protect(
+      "/api/catalog/search",
+      [&app](const core::Payload& p) {
+        return catalog::catalogSearch(app.catalog, app.ctx.programFolder, p);
+      },
+      id));
   r.add(protect(
       "/api/stop-all", [&ctx](const core::Payload&) { return library::stopAll(ctx); }, id));
 }

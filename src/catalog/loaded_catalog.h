@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,16 @@ struct LoadedCatalog {
   std::vector<std::vector<std::string>> usable;
   // Entries with at least one usable executable.
   std::size_t windowsCount = 0;
-  // Further data that search derives from the entries belongs here, built in the
-  // constructor, index for index with `games`.
+
+  // What every search would otherwise redo, entry by entry: the names and usable
+  // executables lower-cased (Unicode rules), index for index with `games`.
+  std::vector<std::string> lowerNames;
+  std::vector<std::vector<std::string>> lowerUsable;
+  // Indices into `games` ordered by lower-cased name byte by byte, then by id as
+  // text: the order within each rank of a search.
+  std::vector<std::uint32_t> byName;
+  // The inverse: where games[i] stands in `byName`.
+  std::vector<std::uint32_t> namePosition;
 };
 
 }  // namespace korvane::catalog

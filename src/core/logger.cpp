@@ -1,7 +1,8 @@
 #include "core/logger.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/local_time.h"
 
 namespace korvane::core {
 
@@ -21,16 +22,10 @@ void Logger::close() {
 namespace {
 
 std::string localTime(std::chrono::system_clock::time_point when, const char* format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const platform::LocalTime local = platform::toLocalTime(when);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(buffer, sizeof buffer, format, local.year, local.month, local.day, local.hour,
+                local.minute, local.second);
   return buffer;
 }
 

@@ -10,6 +10,7 @@
 #include "catalog/catalog_bodies.h"
 #include "support/files.h"
 #include "support/http.h"
+#include "support/loopback_server.h"
 #include "support/temp_folder.h"
 
 namespace korvane::app {
@@ -82,6 +83,8 @@ TEST_F(Routes, StaticReplies) {
       {"POST", "/api/games/rename", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/settings/language", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/catalog/import", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"GET", "/api/catalog/search", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
+      {"POST", "/api/catalog/search", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     Response r = call(c.method, c.target);
@@ -142,6 +145,25 @@ TEST_F(Routes, StateOverTheWireNamesTheServerByItsHost) {
   EXPECT_TRUE(server.close());
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(serving.get());
+}
+
+TEST_F(Routes, CatalogSearchAnswersFromTheCacheFile) {
+  test::spit(folder_.path() / "catalogue-discord-cache.json",
+             R"({"applications":[{"id":"1000000000000000002","name":"Orbit Rush"},
+                 {"id":"1000000000000000001","name":"Orbit","executables":[{"name":"Orbit.exe"}]}]})");
+  Response r = call("POST", "/api/catalog/search", R"({"query":"orbit","windowsOnly":true})");
+  EXPECT_EQ(r.status, 200);
+  auto reply = core::parseJsonDocument(r.body);
+  ASSERT_TRUE(reply) << r.body;
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_EQ((*reply)["message"], "1 jeu(x) trouvé(s) dans le catalogue Discord.");
+  EXPECT_EQ(
+      (*reply)["state"]["games"],
+      core::Json::parse(
+          R"([{"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false}])"));
+  EXPECT_EQ((*reply)["state"]["catalogSize"], 2);
+  EXPECT_EQ((*reply)["state"]["windowsCount"], 1);
+  EXPECT_EQ((*reply)["state"]["limit"], 36);
 }
 
 TEST_F(Routes, PlayRoutesReachTheirOperations) {

@@ -60,6 +60,14 @@ inline Answer silence() {
   return {"", true};
 }
 
+// A loopback port that nothing listens on (bound, then released), so requests to
+// it are refused at once and never leave the machine.
+inline std::uint16_t closedLoopbackPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
 class LoopbackServer {
  public:
   using Handler = std::function<Answer(const SeenRequest&)>;

@@ -1,0 +1,144 @@
+#include "catalog/catalog_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "library/game_library.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace korvane::catalog {
+
+namespace {
+
+constexpr int kNoMatch = -1;
+
+int rankOf(std::string_view lowerName, const std::vector<std::string>& lowerUsable,
+           std::string_view query) {
+  if (query.empty() || lowerName == query) return 0;
+  if (lowerName.starts_with(query)) return 1;
+  if (lowerName.find(query) != std::string_view::npos) return 2;
+  for (const std::string& exe : lowerUsable) {
+    if (exe.find(query) != std::string::npos) return 3;
+  }
+  return kNoMatch;
+}
+
+// Application ids that have a dummy: the first level of each library path.
+std::set<std::string> installedIds(const std::filesystem::path& programFolder) {
+  std::set<std::string> ids;
+  for (const auto& [path, game] : library::listGameMap(programFolder)) {
+    ids.insert(path.substr(0, path.find('/')));
+  }
+  return ids;
+}
+
+}  // namespace
+
+core::Json CatalogItem::toJson() const {
+  core::Json exes = core::Json::array();
+  for (const std::string& exe : executables) exes.push_back(exe);
+  return core::Json{
+      {"id", id}, {"name", name}, {"executables", std::move(exes)}, {"installed", installed}};
+}
+
+SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::string>& installedIds,
+                         const SearchFilters& filters) {
+  // Entries are ranked in catalog order (memory order, which large catalogs
+  // need), each rank noted at the entry's place in name order; reading those
+  // places back rank by rank gives the sorted result without sorting.
+  constexpr std::uint8_t kUnranked = 0xff;
+  std::vector<std::uint8_t> rankAt(catalog.games.size(), kUnranked);
+  std::array<std::size_t, 4> perRank{};
+  const std::string_view query = filters.lowerQuery;
+  for (std::size_t i = 0; i < catalog.games.size(); ++i) {
+    if (filters.windowsOnly && catalog.usable[i].empty()) continue;
+    if (filters.onlyMissing && installedIds.contains(catalog.games[i].id)) continue;
+    const int rank = rankOf(catalog.lowerNames[i], catalog.lowerUsable[i], query);
+    if (rank == kNoMatch) continue;
+    rankAt[catalog.namePosition[i]] = static_cast<std::uint8_t>(rank);
+    ++perRank[static_cast<std::size_t>(rank)];
+  }
+
+  SearchPage page;
+  for (const std::size_t n : perRank) page.total += n;
+  const auto total = static_cast<std::int64_t>(page.total);
+  page.limit = filters.limit < 1 ? kDefaultPageSize : std::min(filters.limit, kMaxPageSize);
+  page.offset = std::max<std::int64_t>(filters.offset, 0);
+  // Past the end: the start of the last page (0 when nothing matched).
+  if (page.offset >= total) page.offset = total == 0 ? 0 : (total - 1) / page.limit * page.limit;
+
+  const std::int64_t end = std::min(total, page.offset + page.limit);
+  page.games.reserve(static_cast<std::size_t>(end - page.offset));
+  std::int64_t rankStart = 0;
+  for (std::uint8_t rank = 0; rank < 4 && rankStart < end; ++rank) {
+    const auto count = static_cast<std::int64_t>(perRank[rank]);
+    if (rankStart + count > page.offset) {
+      std::int64_t position = rankStart;
+      for (std::size_t p = 0; p < rankAt.size() && position < end; ++p) {
+        if (rankAt[p] != rank) continue;
+        if (position++ < page.offset) continue;
+        const std::uint32_t i = catalog.byName[p];
+        const DetectableGame& game = catalog.games[i];
+        page.games.push_back(
+            {CatalogItem{game.id, game.name, catalog.usable[i], installedIds.contains(game.id)},
+             rank});
+      }
+    }
+    rankStart += count;
+  }
+  return page;
+}
+
+std::string rfc3339(const platform::LocalTime& local) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month,
+                local.day, local.hour, local.minute, local.second);
+  std::string out = buffer;
+  const long long offset = local.utcOffset.count();
+  if (offset == 0) return out + "Z";
+  const long long minutes = std::llabs(offset) / 60;
+  std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return out + buffer;
+}
+
+core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
+                              const core::Payload& payload) {
+  const std::string query = text::trimSpace(payload.query);
+  if (text::codePointCount(query) > kMaxQueryCodePoints) {
+    return core::failure("Recherche limitée à 100 caractères.");
+  }
+  if (Status ready = cache.ensureCatalog(payload.force); !ready) {
+    return core::failure(ready.error().text + ". L'ajout manuel reste disponible.");
+  }
+  const CatalogSnapshot snapshot = cache.snapshot();
+  // The library walk runs after the snapshot, outside every lock.
+  const std::set<std::string> installed = installedIds(programFolder);
+
+  const LoadedCatalog& catalog = *snapshot.catalog;
+  const SearchPage page = searchCatalog(catalog, installed,
+                                        {.lowerQuery = text::toLower(query),
+                                         .windowsOnly = payload.windowsOnly,
+                                         .onlyMissing = payload.onlyMissing,
+                                         .offset = payload.offset,
+                                         .limit = payload.limit});
+
+  core::Json games = core::Json::array();
+  for (const SearchPage::Ranked& ranked : page.games) games.push_back(ranked.item.toJson());
+  core::ApiResult result =
+      core::success(std::to_string(page.total) + " jeu(x) trouvé(s) dans le catalogue Discord.");
+  result.state = core::Json{{"games", std::move(games)},
+                            {"total", page.total},
+                            {"catalogSize", catalog.games.size()},
+                            {"windowsCount", catalog.windowsCount},
+                            {"offset", page.offset},
+                            {"limit", page.limit},
+                            {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))}};
+  return result;
+}
+
+}  // namespace korvane::catalog

@@ -1,0 +1,73 @@
+// Catalog search: the entries that match the user's text, ranked, one page at a
+// time, with the entries already in the library marked. Changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog_cache.h"
+#include "catalog/loaded_catalog.h"
+#include "core/api.h"
+#include "core/json_io.h"
+#include "platform/local_time.h"
+
+namespace korvane::catalog {
+
+inline constexpr std::size_t kMaxQueryCodePoints = 100;
+inline constexpr std::int64_t kDefaultPageSize = 36;
+inline constexpr std::int64_t kMaxPageSize = 10000;
+
+// One catalog entry as the page receives it.
+struct CatalogItem {
+  std::string id;
+  std::string name;                      // as in the catalog
+  std::vector<std::string> executables;  // usable ones; never null in JSON
+  bool installed = false;
+
+  core::Json toJson() const;
+  bool operator==(const CatalogItem&) const = default;
+};
+
+struct SearchFilters {
+  // Lower-cased already; empty matches everything.
+  std::string lowerQuery;
+  bool windowsOnly = false;
+  bool onlyMissing = false;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+};
+
+struct SearchPage {
+  struct Ranked {
+    CatalogItem item;
+    int rank = 0;  // 0 (best) to 3
+  };
+  std::vector<Ranked> games;
+  std::size_t total = 0;    // matches before paging
+  std::int64_t offset = 0;  // as corrected
+  std::int64_t limit = 0;   // as corrected
+};
+
+// Ranks every entry of `catalog` against the filters: 0 for an empty query or
+// the name itself, 1 for a name that begins with it, 2 for a name holding it, 3
+// for a usable executable holding it. Ordered by rank, lower-cased name (bytes),
+// then id (bytes); the page is cut after the page size and offset are corrected.
+SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::string>& installedIds,
+                         const SearchFilters& filters);
+
+// "2026-12-20T06:01:02+01:00", or "...Z" at UTC.
+std::string rfc3339(const platform::LocalTime& local);
+
+// The route's operation: makes sure a catalog is there (downloading when due or
+// when `force` asks), reads the library once and answers one page with the
+// counts and the catalog's update time. Takes no lock other than the catalog's,
+// and that one only inside `cache`.
+core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
+                              const core::Payload& payload);
+
+}  // namespace korvane::catalog
