@@ -128,6 +128,14 @@ std::vector<std::string> uniquePaths(const GameMap& games, std::span<const std::
   return selected;
 }
 
+const std::string& displayName(const core::Config& config, const Game& game) {
+  if (config.aliases) {
+    auto alias = config.aliases->find(game.path);
+    if (alias != config.aliases->end() && !alias->second.empty()) return alias->second;
+  }
+  return game.name;
+}
+
 bool isNumeric(std::string_view text) {
   if (text.size() < 10 || text.size() > 25) return false;
   for (char c : text) {

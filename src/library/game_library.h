@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config.h"
 #include "core/json_io.h"
 
 namespace korvane::library {
@@ -48,6 +49,10 @@ GameMap listGameMap(const std::filesystem::path& programFolder);
 // The requested paths that are keys of `games`, each once, in the order of its
 // first occurrence; the others are dropped. Matching is byte for byte.
 std::vector<std::string> uniquePaths(const GameMap& games, std::span<const std::string> paths);
+
+// The name shown for a game and passed to its dummy: the alias `config` holds for
+// its path when set and not empty, otherwise the automatic name.
+const std::string& displayName(const core::Config& config, const Game& game);
 
 // True for an application id: 10 to 25 ASCII digits. Ids stay text.
 bool isNumeric(std::string_view text);

@@ -13,14 +13,6 @@ namespace korvane::library {
 
 namespace {
 
-std::string displayNameLocked(const core::Context& ctx, const Game& game) {
-  if (ctx.config.aliases) {
-    auto alias = ctx.config.aliases->find(game.path);
-    if (alias != ctx.config.aliases->end() && !alias->second.empty()) return alias->second;
-  }
-  return game.name;
-}
-
 // Closes the session of one launched process once it has ended. Another launch
 // may have replaced the entry meanwhile; only this very process's entry is
 // booked and removed.
@@ -98,7 +90,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
         continue;
       }
       ctx.startingDummies.insert(path);
-      game.name = displayNameLocked(ctx, game);
+      game.name = displayName(ctx.config, game);
     }
 
     auto started = commandForGame(dummyPath(ctx.programFolder, path), game).start();

@@ -82,10 +82,7 @@ core::Json getState(core::Context& ctx) {
     games.reserve(library.size());
     for (auto& [path, scanned] : library) {
       Game game = std::move(scanned);
-      if (config.aliases) {
-        auto alias = config.aliases->find(path);
-        if (alias != config.aliases->end() && !alias->second.empty()) game.name = alias->second;
-      }
+      game.name = displayName(config, game);
       if (config.playtime) {
         auto stats = config.playtime->find(path);
         if (stats != config.playtime->end()) {
