@@ -99,13 +99,8 @@ void CatalogCache::writeCacheFileLocked(const std::string& body) const {
   // A leftover of an interrupted write (or anything else under that name) goes
   // first, so the new file is ours alone, created owner-only.
   (void)platform::removeEntry(temporary);
-  const Status written = [&]() -> Status {
-    auto file = platform::File::open(temporary, platform::OpenMode::CreateExclusive, 0600);
-    if (!file) return fail(file.error());
-    if (Status s = file->writeAll(body); !s) return s;
-    if (Status s = file->sync(); !s) return s;
-    return file->close();
-  }();
+  const Status written =
+      platform::writeFlushedFile(temporary, body, platform::OpenMode::CreateExclusive, 0600);
   // Failures leave the previous cache file as it was; the catalog in memory is
   // used all the same.
   if (written && platform::renameReplace(temporary, target)) {

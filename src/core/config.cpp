@@ -127,13 +127,11 @@ Status saveConfigFile(const fs::path& folder, const Config& config, bool backupC
   const fs::path backup = folder / platform::toPath(std::string(kConfigFileName) + ".bak");
 
   std::string bytes = encodeConfig(config);
-  {
-    auto file = platform::File::open(temporary, platform::OpenMode::CreateTruncate, 0600);
-    if (!file) return fail(file.error());
-    if (auto written = file->writeAll(bytes); !written) return written;
-    // On the disk before the rename, or a crash could leave the name on no content.
-    if (auto synced = file->sync(); !synced) return synced;
-    if (auto closed = file->close(); !closed) return closed;
+  // On the disk before the rename, or a crash could leave the name on no content.
+  if (auto written =
+          platform::writeFlushedFile(temporary, bytes, platform::OpenMode::CreateTruncate, 0600);
+      !written) {
+    return written;
   }
 
   // Without a current file the backup stays as it is: it may be all that is left.

@@ -64,6 +64,10 @@ class File {
 Status streamFile(const std::filesystem::path& path,
                   const std::function<void(std::span<const std::uint8_t>)>& sink);
 Result<std::string> readWholeFile(const std::filesystem::path& path);
+// Opens `path` in `mode` (a writing one), writes `bytes`, flushes them to the disk
+// and closes the file, so a rename that follows cannot show an empty name.
+Status writeFlushedFile(const std::filesystem::path& path, std::string_view bytes, OpenMode mode,
+                        unsigned permissions);
 
 // The form in which this layer hands `path` to the system. On Windows an absolute
 // path takes the extended-length form ("\\?\C:\...", "\\?\UNC\server\share\..."),

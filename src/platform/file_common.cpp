@@ -32,6 +32,15 @@ Result<std::string> readWholeFile(const fs::path& path) {
   return content;
 }
 
+Status writeFlushedFile(const fs::path& path, std::string_view bytes, OpenMode mode,
+                        unsigned permissions) {
+  auto file = File::open(path, mode, permissions);
+  if (!file) return fail(file.error());
+  if (auto written = file->writeAll(bytes); !written) return written;
+  if (auto synced = file->sync(); !synced) return synced;
+  return file->close();
+}
+
 namespace {
 
 Status copyInto(const fs::path& from, File& out) {
