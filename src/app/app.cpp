@@ -10,6 +10,7 @@
 #include "app/app_window.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
+#include "library/launch.h"
 #include "library/playtime.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
@@ -43,9 +44,17 @@ bool instanceAnswers() {
 
 }  // namespace
 
-App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSources)
+App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSources,
+         std::chrono::milliseconds windowGrace)
     : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
-                                           .sources = std::move(catalogSources)}) {
+                                           .sources = std::move(catalogSources)}),
+      shutdown(ctx.log, Shutdown::Steps{
+                            // Launched dummies only, until dummies::closeAllDummyWindows sweeps
+                            // every dummy process.
+                            .closeDummyWindows = [this] { return library::stopAll(ctx); },
+                            .closeServer = [this] { return server ? server->close() : Status{}; },
+                        }),
+      windows(windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); }) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
   auto compiled = PageTemplate::compile(embeddedPage());
@@ -132,7 +141,7 @@ int runKorvane() {
     ctx.log.close();
     std::_Exit(0);
   }
-  ctx.log.close();
+  // The log closes with `app`, once the shutdown task has written its last line.
   return 0;
 }
 

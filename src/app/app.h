@@ -13,6 +13,7 @@
 #include "app/page_template.h"
 #include "app/request_guard.h"
 #include "app/router.h"
+#include "app/window_lifecycle.h"
 #include "catalog/catalog_cache.h"
 #include "core/context.h"
 
@@ -23,9 +24,11 @@ inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
 struct App {
-  // Tests pass loopback catalog sources; the product uses Discord's.
+  // Tests pass loopback catalog sources and a short grace period; the product
+  // uses Discord's and kWindowGrace.
   explicit App(std::filesystem::path programFolder,
-               catalog::CatalogSources catalogSources = catalog::discordCatalogSources());
+               catalog::CatalogSources catalogSources = catalog::discordCatalogSources(),
+               std::chrono::milliseconds windowGrace = kWindowGrace);
 
   core::Context ctx;
   ServerIdentity identity;
@@ -35,8 +38,13 @@ struct App {
   catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
-  // Last, so it goes first: its handlers use everything above.
+  // Its handlers use everything above and the two below; they run only while
+  // it serves, which has ended before any member goes.
   std::unique_ptr<HttpServer> server;
+  // Closes the dummies and the server: goes before the server.
+  Shutdown shutdown;
+  // Its grace timer asks for the shutdown: goes first.
+  UiWindowTracker windows;
 };
 
 // Registers every route on app.router.

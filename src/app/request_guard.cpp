@@ -60,4 +60,10 @@ Route protect(std::string path, ApiOperation operation, const ServerIdentity& id
   return route;
 }
 
+Route protectNonBlocking(std::string path, ApiOperation operation, const ServerIdentity& identity) {
+  Route route = protect(std::move(path), std::move(operation), identity);
+  route.blocking = false;
+  return route;
+}
+
 }  // namespace korvane::app

@@ -31,6 +31,9 @@ using ApiOperation = std::function<core::ApiResult(const core::Payload&)>;
 
 // A POST route whose body is decoded into a Payload for `operation`.
 Route protect(std::string path, ApiOperation operation, const ServerIdentity& identity);
+// The same for an operation that only takes a short lock: it runs on the socket
+// threads, so it never waits behind busy workers.
+Route protectNonBlocking(std::string path, ApiOperation operation, const ServerIdentity& identity);
 
 // Sends `value` as compact JSON and a line end, never cached, always status 200.
 void writeJSON(Response& response, const core::Json& value);

@@ -100,6 +100,20 @@ void registerRoutes(App& app) {
       id));
   r.add(protect(
       "/api/stop-all", [&ctx](const core::Payload&) { return library::stopAll(ctx); }, id));
+  r.add(protectNonBlocking(
+      "/api/ui-open",
+      [&app](const core::Payload& p) {
+        return uiWindowNotice(p, [&app](const std::string& w) { app.windows.enter(w); });
+      },
+      id));
+  r.add(protectNonBlocking(
+      "/api/ui-close",
+      [&app](const core::Payload& p) {
+        return uiWindowNotice(p, [&app](const std::string& w) { app.windows.leave(w); });
+      },
+      id));
+  r.add(protectNonBlocking(
+      "/api/quit", [&app](const core::Payload&) { return quit(app.shutdown); }, id));
 }
 
 }  // namespace korvane::app

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_io.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/http.h"
@@ -32,6 +33,18 @@ using test::tokenOf;
 struct Install : test::Install {
   Install() : test::Install(KORVANE_BINARY) {}
 };
+
+// A POST from the page: its token and its origin.
+test::HttpReply postFromPage(std::uint16_t port, const std::string& token,
+                             const std::string& target, const std::string& body) {
+  test::HttpCall call;
+  call.method = "POST";
+  call.target = target;
+  call.headers = {{"X-Lanceur-Token", token},
+                  {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+  call.body = body;
+  return test::httpCall(port, call);
+}
 
 TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
   Install install;
@@ -220,6 +233,81 @@ TEST(KorvaneProcess, SecondStartOpensAWindowOntoTheRunningInstanceAndExits) {
                                std::regex("http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n")))
       << second.opened();
   EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+}
+
+// Only the stand-ins on PATH: no real browser on the machine can take the window.
+TEST(KorvaneProcess, QuitEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) {
+  Install install;
+  install.start(install.bin().string());
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
+  std::smatch window;
+  const std::string opened = install.opened();
+  ASSERT_TRUE(std::regex_search(opened, window, std::regex("[?&]window=([0-9a-f]{32})"))) << opened;
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  auto post = [&](const std::string& target, const std::string& body) {
+    return postFromPage(*port, token, target, body).body;
+  };
+  EXPECT_EQ(post("/api/ui-open", "{\"id\":\"" + window[1].str() + "\"}"), "{\"ok\":true}\n");
+  ASSERT_NE(post("/api/games/add", R"({"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"})")
+                .find("\"ok\":true"),
+            std::string::npos);
+  ASSERT_NE(post("/api/games/add", R"({"id":"2222222222","exe":"beta.exe","name":"Beta"})")
+                .find("\"ok\":true"),
+            std::string::npos);
+  EXPECT_EQ(post("/api/launch", R"({"paths":["1111111111/bin/alpha.exe","2222222222/beta.exe"]})"),
+            "{\"ok\":true,\"message\":\"2 jeu(x) lancé(s)\"}\n");
+  // Long enough for each session to count a whole second.
+  std::this_thread::sleep_for(1100ms);
+
+  EXPECT_EQ(post("/api/quit", "{}"),
+            "{\"ok\":true,\"message\":\"Le lanceur va se fermer et arrêter les jeux lancés depuis "
+            "celui-ci.\"}\n");
+  // The final drain gives the dummies 8 s at most; the deadline only guards the run.
+  auto status = test::waitWithin(install.process(), 12s);
+  install.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(status->signaled);
+
+  const std::string log = install.log();
+  EXPECT_NE(log.find(" Fermeture complète demandée : bouton Quitter\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+      << log;
+  // The dummies ended before the drain ran out.
+  EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
+
+  auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
+  ASSERT_TRUE(config);
+  for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
+    const auto& stats = (*config)["playtime"][path];
+    EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
+    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
+  }
+}
+
+TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
+  Install install;
+  install.start(install.bin().string());
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  EXPECT_EQ(postFromPage(*port, token, "/api/ui-open", R"({"id":"page-0123456789"})").body,
+            "{\"ok\":true}\n");
+  EXPECT_EQ(postFromPage(*port, token, "/api/ui-close", R"({"id":"page-0123456789"})").body,
+            "{\"ok\":true}\n");
+
+  auto status = test::waitWithin(install.process(), 10s);
+  install.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(
+      install.log().find(" Fermeture complète demandée : dernière fenêtre de l’interface fermée\n"),
+      std::string::npos)
+      << install.log();
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ class Install {
   std::string log() const { return slurp(folder_.path() / "korvane.log"); }
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
 
-  void start() {
-    std::string path = bin().string() + ":/usr/bin:/bin";
+  // PATH of the child: the stand-ins first, then the system's folders.
+  void start() { start(bin().string() + ":/usr/bin:/bin"); }
+  void start(const std::string& path) {
     setenv("PATH", path.c_str(), 1);
     auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
     ASSERT_TRUE(p) << p.error().text;

@@ -1,0 +1,97 @@
+// The open interface windows and the orderly end of the program: it ends when
+// the user quits from the page, or when the last window has stayed closed for a
+// short grace period (long enough for a page reload to register again).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/one_shot_timer.h"
+#include "core/api.h"
+#include "core/logger.h"
+#include "platform/error.h"
+
+namespace korvane::app {
+
+inline constexpr std::chrono::milliseconds kWindowGrace{2500};
+inline constexpr std::chrono::milliseconds kQuitDelay{600};
+inline constexpr std::string_view kQuitReason = "bouton Quitter";
+inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l’interface fermée";
+
+// Window identifiers come from the Edge-window watcher and from the page itself;
+// both may report the same window.
+class UiWindowTracker {
+ public:
+  UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed);
+
+  // Registers an open window; cancels a pending grace period. Empty ids are ignored.
+  void enter(const std::string& id);
+  // Unregisters a window; the last one going arms the grace timer. Unknown and
+  // empty ids are ignored.
+  void leave(const std::string& id);
+
+ private:
+  void graceCheck(std::uint64_t armedAt);
+
+  std::mutex mu_;
+  std::set<std::string> active_;
+  // Moves on with every enter and every arming, so a grace timer that already
+  // fired while a window opened finds it changed and does nothing.
+  std::uint64_t generation_ = 0;
+  const std::chrono::milliseconds grace_;
+  const std::function<void()> onLastWindowClosed_;
+  // Last: joined before the state its check reads goes away.
+  OneShotTimer timer_;
+};
+
+// The full shutdown, run once: close the dummy windows, then the HTTP server,
+// whose serve loop then returns to the final drain.
+class Shutdown {
+ public:
+  struct Steps {
+    // Ends the dummy processes; ok false with a message and per-item details
+    // when some could not be ended.
+    std::function<core::ApiResult()> closeDummyWindows;
+    // Closes the server at once, connections in flight included.
+    std::function<Status()> closeServer;
+  };
+
+  Shutdown(core::Logger& log, Steps steps);
+  // Drops a pending delayed request and waits for a shutdown under way.
+  ~Shutdown();
+  Shutdown(const Shutdown&) = delete;
+  Shutdown& operator=(const Shutdown&) = delete;
+
+  // Starts the shutdown on a task of its own and returns at once; only the
+  // first call from any thread acts.
+  void requestShutdown(const std::string& reason);
+  // requestShutdown `delay` from now, so a reply sent now still reaches the page.
+  // A delayed request already waiting covers later ones.
+  void requestShutdownAfter(std::chrono::milliseconds delay, const std::string& reason);
+
+ private:
+  void run(const std::string& reason);
+
+  core::Logger& log_;
+  const Steps steps_;
+  std::mutex mu_;
+  bool requested_ = false;
+  bool delayed_ = false;
+  std::thread task_;
+  // Last: its action calls requestShutdown, so it is joined first.
+  OneShotTimer delay_;
+};
+
+// "/api/ui-open" and "/api/ui-close": `id` must be 8 to 96 bytes.
+core::ApiResult uiWindowNotice(const core::Payload& payload,
+                               const std::function<void(const std::string&)>& notice);
+// "/api/quit": replies at once and shuts down after the quit delay.
+core::ApiResult quit(Shutdown& shutdown);
+
+}  // namespace korvane::app
