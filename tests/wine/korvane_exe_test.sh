@@ -27,6 +27,7 @@ grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]+\(Windows GUI\)' <<<"$headers" ||
 
 cp "$exe" "$folder/korvane.exe"
 "$here/run-in-wine.sh" "$wine" "$folder/korvane.exe" >"$folder/wine.out" 2>&1 &
+first=$!
 
 # The start line names the port (48722, or another when that one is taken).
 port=
@@ -76,4 +77,21 @@ if [ "$port" = 48722 ]; then
   echo "second start handed over to the running instance"
 fi
 
-echo "korvane.exe under wine: health, page, template and log line as expected (port $port)"
+# The quit button: the reply first, then the whole program ends with status 0.
+token=$(echo "$page" | sed -n 's/.*<meta name="lanceur-token" content="\([0-9a-f]*\)">.*/\1/p')
+quit=$(curl -s --max-time 10 -X POST -H "X-Lanceur-Token: $token" \
+  -H "Origin: http://127.0.0.1:$port" -d '{}' "http://127.0.0.1:$port/api/quit")
+[ "$quit" = '{"ok":true,"message":"Le lanceur va se fermer et arrêter les jeux lancés depuis celui-ci."}' ] ||
+  fail "quit reply was '$quit'"
+for _ in $(seq 1 150); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$first" 2>/dev/null && fail "korvane.exe still runs 15 s after the quit"
+code=0
+wait "$first" || code=$?
+[ "$code" = 0 ] || fail "korvane.exe ended with status $code"
+grep -q " Fermeture complète demandée : bouton Quitter$" "$folder/korvane.log" ||
+  fail "no shutdown line: $(cat "$folder/korvane.log")"
+
+echo "korvane.exe under wine: health, page, template, log line and quit as expected (port $port)"
