@@ -51,7 +51,13 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
   auto compiled = PageTemplate::compile(embeddedPage());
   if (!compiled) std::abort();
   page = std::move(*compiled);
-  openWindow = [this](const std::string& address) { openAppWindow(address, ctx.log); };
+  WindowHooks hooks{
+      .log = windowGate.wrap([this](const std::string& line) { ctx.log.log(line); }),
+      // Entered and left in the window tracker once it is part of the app.
+      .enter = windowGate.wrap([](const std::string&) {}),
+      .leave = windowGate.wrap([](const std::string&) {}),
+  };
+  openWindow = [hooks](const std::string& address) { openAppWindow(address, hooks); };
 }
 
 Result<std::string> makeAccessToken() {

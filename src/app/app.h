@@ -14,6 +14,7 @@
 #include "app/request_guard.h"
 #include "app/router.h"
 #include "catalog/catalog_cache.h"
+#include "core/callback_gate.h"
 #include "core/context.h"
 
 namespace korvane::app {
@@ -35,6 +36,9 @@ struct App {
   catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
+  // What window watchers call back into; closed as the app goes, because a
+  // watcher lives as long as its browser, which may outlast the app.
+  core::CallbackGate windowGate;
   // Last, so it goes first: its handlers use everything above.
   std::unique_ptr<HttpServer> server;
 };

@@ -41,8 +41,8 @@ class Install {
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
 
   void start() {
-    std::string path = bin().string() + ":/usr/bin:/bin";
-    setenv("PATH", path.c_str(), 1);
+    // The stand-ins alone: a browser installed on the machine is never started.
+    setenv("PATH", bin().c_str(), 1);
     auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
     ASSERT_TRUE(p) << p.error().text;
     process_.emplace(std::move(*p));
