@@ -57,7 +57,9 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
       .enter = windowGate.wrap([](const std::string&) {}),
       .leave = windowGate.wrap([](const std::string&) {}),
   };
-  openWindow = [hooks](const std::string& address) { openAppWindow(address, hooks); };
+  openWindow = [this, hooks](const std::string& address) {
+    openAppWindow(address, hooks, windowBrowsers());
+  };
 }
 
 Result<std::string> makeAccessToken() {

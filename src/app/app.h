@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/app_window.h"
 #include "app/http_server.h"
 #include "app/page_template.h"
 #include "app/request_guard.h"
@@ -36,6 +37,8 @@ struct App {
   catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
+  // Where openWindow looks for a browser, asked afresh for each window.
+  std::function<WindowBrowsers()> windowBrowsers = systemBrowsers;
   // What window watchers call back into; closed as the app goes, because a
   // watcher lives as long as its browser, which may outlast the app.
   core::CallbackGate windowGate;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/app_window.h"
 #include "core/callback_gate.h"
 #include "support/eventually.h"
@@ -294,6 +295,21 @@ TEST_F(AppWindowTest, WatcherOfAClosedGateCallsNothingBackAndStillCleansUp) {
   release();
   ASSERT_TRUE(eventually([&] { return !fs::exists(profile); }, std::chrono::seconds(5)));
   EXPECT_EQ(*calls, 1);
+}
+
+TEST_F(AppWindowTest, AnAppThatGoesBeforeItsWindowIsNotCalledBack) {
+  test::TempFolder program;
+  auto app = std::make_unique<App>(program.path());
+  ASSERT_TRUE(app->ctx.log.open(program.path() / "korvane.log"));
+  app->windowBrowsers = [this] { return browsers({stub("browser")}); };
+  app->openWindow("http://127.0.0.1:5000/");
+  ASSERT_TRUE(runsReach(1));
+  const fs::path profile = runs()[0].second.argument("--user-data-dir=");
+
+  app.reset();
+  release();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(profile); }, std::chrono::seconds(5)));
+  EXPECT_EQ(test::slurp(program.path() / "korvane.log"), "");
 }
 
 }  // namespace
