@@ -12,9 +12,11 @@ namespace korvane::platform {
 Result<std::filesystem::path> makeTemporaryFolder(std::string_view prefix) {
   std::string base = environmentVariable("TMPDIR").value_or("");
   if (base.empty()) base = "/tmp";
-  std::string name = (std::filesystem::path(base) / prefix).string() + "XXXXXX";
+  const std::string start = (std::filesystem::path(base) / prefix).string();
+  std::string name = start + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) {
-    return fail(fileError("mkdir", name, std::error_code(errno, std::generic_category())));
+    return fail(
+        fileError("mkdirtemp", start + "*", std::error_code(errno, std::generic_category())));
   }
   return std::filesystem::path(name);
 }

@@ -238,6 +238,21 @@ TEST_F(AppWindowTest, WithoutABrowserTheDefaultOneGetsTheWindowAddress) {
       std::vector<std::string>{"Impossible d’ouvrir l’interface dans le navigateur : no handler"});
 }
 
+TEST_F(AppWindowTest, WithoutAProfileFolderTheBrowserIsNotStarted) {
+  const fs::path missing = tmp_.path() / "missing";
+  setenv("TMPDIR", missing.c_str(), 1);
+  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_), browsers({stub("browser")}));
+  EXPECT_EQ(record_->logLines(),
+            std::vector<std::string>{"Profil Edge temporaire indisponible : mkdirtemp " +
+                                     (missing / "korvane-ui-*").string() +
+                                     ": No such file or directory"});
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(record_->eventList().empty());
+  // With no browser started, the default one opens the window.
+  ASSERT_EQ(record_->fallback.size(), 1u);
+  EXPECT_TRUE(std::regex_match(record_->fallback[0], kWindowAddress)) << record_->fallback[0];
+}
+
 TEST_F(AppWindowTest, AnAddressThatDoesNotParseOpensNothing) {
   openAppWindow("127.0.0.1:5000/", hooksFor(record_), browsers({stub("browser")}));
   const auto lines = record_->logLines();
