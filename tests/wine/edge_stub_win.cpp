@@ -1,8 +1,10 @@
 // Stands in for msedge.exe: writes its process id and its whole command line
 // (UTF-8) to "edge-run-<pid>.txt" beside itself, then stays until a file named
-// "release" appears there (10 s at most) and exits 0.
+// "release" appears there (10 s at most). It exits with the number written in an
+// "exit-code" file beside it, or 0.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/file.h"
@@ -29,5 +31,6 @@ int main() {
        ++i) {
     ::Sleep(50);
   }
-  return 0;
+  auto code = platform::readWholeFile(folder / "exit-code");
+  return code ? std::atoi(code->c_str()) : 0;
 }

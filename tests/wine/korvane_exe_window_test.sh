@@ -3,6 +3,7 @@
 # - in the stand-in msedge.exe below the folder that ProgramFiles(x86) names (one
 #   below ProgramFiles too is left alone), with exactly Edge's command line and a
 #   profile folder in the temporary folder that goes when the window's process ends;
+# - past an msedge.exe that cannot start, in the next one;
 # - without any Edge, through the shell's URL handler, which under wine ends in
 #   xdg-open on the Unix side (a stand-in here records the address).
 #
@@ -122,6 +123,26 @@ ended() { grep -q " Fenêtre Edge terminée (pid $pid) : <nil>$" "$current/prog/
 within 100 ended || fail "no end line for pid $pid: $(cat "$current/prog/korvane.log")"
 within 50 test ! -e "$profile" || fail "profile folder $profile left after the window closed"
 echo "Edge: $line"
+stop_korvane
+
+# --- An Edge that cannot start: logged, its profile folder removed, the next one
+# opens the window.
+mkdir -p "$work/broken/pf86/Microsoft/Edge/Application" "$work/broken/pf" "$work/broken/local"
+echo "not a program" >"$work/broken/pf86/Microsoft/Edge/Application/msedge.exe"
+edge_below "$work/broken/pf"
+app="$work/broken/pf/Microsoft/Edge/Application"
+echo 3 >"$app/exit-code"
+start_korvane broken "$(winpath "$work/broken/pf86")" "$(winpath "$work/broken/pf")" "$(winpath "$work/broken/local")"
+within 300 recorded || fail "the second msedge.exe was not started: $(cat "$current/prog/korvane.log")"
+pid=$(sed -n 1p "$(compgen -G "$app/edge-run-*.txt" | head -n 1)")
+grep -qF " Ouverture Edge impossible : start $(winpath "$work/broken/pf86/Microsoft/Edge/Application/msedge.exe"): " \
+  "$current/prog/korvane.log" || fail "no start failure logged: $(cat "$current/prog/korvane.log")"
+[ "$(ls "$current/tmp" | wc -l)" = 1 ] || fail "profile folders while one window is open: $(ls "$current/tmp")"
+touch "$app/release"
+ended3() { grep -q " Fenêtre Edge terminée (pid $pid) : exit status 3$" "$current/prog/korvane.log"; }
+within 100 ended3 || fail "no end line with the exit status: $(cat "$current/prog/korvane.log")"
+within 50 bash -c "[ -z \"\$(ls -A '$current/tmp')\" ]" || fail "profile folder left: $(ls "$current/tmp")"
+echo "broken Edge: $(grep -F "Ouverture Edge impossible" "$current/prog/korvane.log" | cut -d' ' -f3-)"
 stop_korvane
 
 # --- No Edge anywhere: the shell's URL handler gets the window address.
