@@ -40,7 +40,8 @@ struct App {
   // Where openWindow looks for a browser, asked afresh for each window.
   std::function<WindowBrowsers()> windowBrowsers = systemBrowsers;
   // What window watchers call back into; closed as the app goes, because a
-  // watcher lives as long as its browser, which may outlast the app.
+  // watcher lives as long as its browser, which may outlast the app. Declared
+  // after everything its actions use, so it closes before any of that goes.
   core::CallbackGate windowGate;
   // Last, so it goes first: its handlers use everything above.
   std::unique_ptr<HttpServer> server;
