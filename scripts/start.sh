@@ -13,6 +13,7 @@ home=korvane-home
 mkdir -p "$home"
 cp build/native/src/app/korvane "$home/korvane.new"
 mv -f "$home/korvane.new" "$home/korvane"
-echo "Korvane starts from $home; its page opens in your browser (xdg-open)."
+echo "Korvane starts from $home; its page opens in an app window of Edge, Chromium or Chrome"
+echo "when one is on PATH, otherwise in your browser (xdg-open)."
 echo "The address is in $home/korvane.log. Stop it with Ctrl+C."
 exec "$home/korvane"

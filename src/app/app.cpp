@@ -60,7 +60,14 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
   auto compiled = PageTemplate::compile(embeddedPage());
   if (!compiled) std::abort();
   page = std::move(*compiled);
-  openWindow = [this](const std::string& address) { openAppWindow(address, ctx.log); };
+  WindowHooks hooks{
+      .log = windowGate.wrap([this](const std::string& line) { ctx.log.log(line); }),
+      .enter = windowGate.wrap([this](const std::string& id) { windows.enter(id); }),
+      .leave = windowGate.wrap([this](const std::string& id) { windows.leave(id); }),
+  };
+  openWindow = [this, hooks](const std::string& address) {
+    openAppWindow(address, hooks, windowBrowsers());
+  };
 }
 
 Result<std::string> makeAccessToken() {

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "app/app_window.h"
 #include "app/http_server.h"
 #include "app/page_template.h"
 #include "app/request_guard.h"
 #include "app/router.h"
 #include "app/window_lifecycle.h"
 #include "catalog/catalog_cache.h"
+#include "core/callback_gate.h"
 #include "core/context.h"
 
 namespace korvane::app {
@@ -38,13 +40,19 @@ struct App {
   catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
   std::function<void(const std::string&)> openWindow;
+  // Where openWindow looks for a browser, asked afresh for each window.
+  std::function<WindowBrowsers()> windowBrowsers = systemBrowsers;
   // Its handlers use everything above and the two below; they run only while
   // it serves, which has ended before any member goes.
   std::unique_ptr<HttpServer> server;
   // Closes the dummies and the server: goes before the server.
   Shutdown shutdown;
-  // Its grace timer asks for the shutdown: goes first.
+  // Its grace timer asks for the shutdown.
   UiWindowTracker windows;
+  // What window watchers call back into (the tracker above); closed first as the
+  // app goes, because a watcher lives as long as its browser, which may outlast
+  // the app.
+  core::CallbackGate windowGate;
 };
 
 // Registers every route on app.router.

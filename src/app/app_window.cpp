@@ -2,10 +2,16 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
 
-#include "platform/open_url.h"
+#include "platform/app_browser.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
+#include "platform/temp_folder.h"
 
 namespace korvane::app {
 
@@ -105,19 +111,91 @@ Result<std::string> windowAddress(const std::string& pageAddress, const std::str
   return out + fragment;
 }
 
-void openAppWindow(const std::string& pageAddress, core::Logger& log) {
+WindowBrowsers systemBrowsers() {
+  return WindowBrowsers{.candidates = platform::appBrowserCandidates(),
+                        .withoutSandbox = platform::runningAsSuperuser(),
+                        .openDefault = platform::openInDefaultBrowser};
+}
+
+std::vector<std::string> edgeArguments(const std::string& profileFolder,
+                                       const std::string& windowAddress, bool withoutSandbox) {
+  std::vector<std::string> args = {
+      "--user-data-dir=" + profileFolder, "--no-first-run",       "--no-default-browser-check",
+      "--disable-background-mode",        "--disable-extensions", "--app=" + windowAddress,
+      "--window-size=1420,920",
+  };
+  if (withoutSandbox) args.push_back("--no-sandbox");
+  return args;
+}
+
+namespace {
+
+// The end of the browser process is the closing of its window.
+void watchWindow(platform::Process& process, const std::string& windowId,
+                 const std::filesystem::path& profile, const WindowHooks& hooks) {
+  const long pid = process.pid();
+  auto ended = process.wait();
+  std::string result = !ended             ? ended.error().text
+                       : ended->code == 0 ? std::string("<nil>")
+                                          : "exit status " + std::to_string(ended->code);
+  hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + result);
+  hooks.leave(windowId);
+  if (auto removed = platform::removeTree(profile); !removed) {
+    hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
+  }
+}
+
+}  // namespace
+
+void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
+                   const WindowBrowsers& browsers) {
   std::array<std::uint8_t, 16> random{};
   if (auto ok = platform::secureRandom(random); !ok) {
-    log.log("Impossible de générer un identifiant de fenêtre : " + ok.error().text);
+    hooks.log("Impossible de générer un identifiant de fenêtre : " + ok.error().text);
     return;
   }
-  auto address = windowAddress(pageAddress, platform::toHex(random));
+  const std::string windowId = platform::toHex(random);
+  auto address = windowAddress(pageAddress, windowId);
   if (!address) {
-    log.log("Adresse d’interface invalide : " + address.error().text);
+    hooks.log("Adresse d’interface invalide : " + address.error().text);
     return;
   }
-  if (auto opened = platform::openInDefaultBrowser(*address); !opened) {
-    log.log("Impossible d’ouvrir l’interface dans le navigateur : " + opened.error().text);
+
+  for (const std::string& candidate : browsers.candidates) {
+    auto kind = platform::entryKind(platform::toPath(candidate), platform::Links::Follow);
+    if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder) {
+      continue;
+    }
+    auto profile = platform::makeTemporaryFolder("korvane-ui-");
+    if (!profile) {
+      hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
+      continue;
+    }
+    auto started = platform::Process::start(
+        candidate, edgeArguments(platform::fromPath(*profile), *address, browsers.withoutSandbox));
+    if (!started) {
+      (void)platform::removeTree(*profile);
+      hooks.log("Ouverture Edge impossible : " + started.error().text);
+      continue;
+    }
+    hooks.enter(windowId);
+    auto process = std::make_shared<platform::Process>(std::move(*started));
+    try {
+      std::thread([process, windowId, profile = *profile, hooks] {
+        watchWindow(*process, windowId, profile, hooks);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: a window nobody watches would stay entered for good, so it
+      // is closed at once and its watcher runs here.
+      (void)process->terminate(1);
+      watchWindow(*process, windowId, *profile, hooks);
+    }
+    return;
+  }
+
+  // A window opened this way registers itself from the page.
+  if (auto opened = browsers.openDefault(*address); !opened) {
+    hooks.log("Impossible d’ouvrir l’interface dans le navigateur : " + opened.error().text);
   }
 }
 

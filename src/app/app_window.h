@@ -1,9 +1,10 @@
 // Opens an interface window onto the page.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "core/logger.h"
 #include "platform/error.h"
 
 namespace korvane::app {
@@ -12,7 +13,37 @@ namespace korvane::app {
 // parameters sorted by name and their values percent-encoded.
 Result<std::string> windowAddress(const std::string& pageAddress, const std::string& windowId);
 
-// Hands the window address to the default browser. Every failure is logged.
-void openAppWindow(const std::string& pageAddress, core::Logger& log);
+// What an opening window reports to: the log, and the window tracker's enter and
+// leave, each called with the window identifier. A watcher keeps copies for as
+// long as its browser runs.
+struct WindowHooks {
+  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> enter;
+  std::function<void(const std::string&)> leave;
+};
+
+// Where a window can open: the app-mode browsers in the order they are tried,
+// whether they must run without their sandbox, and the default browser as the
+// last resort.
+struct WindowBrowsers {
+  std::vector<std::string> candidates;
+  bool withoutSandbox = false;
+  std::function<Status(const std::string&)> openDefault;
+};
+
+// This machine's, read afresh from the environment.
+WindowBrowsers systemBrowsers();
+
+// The browser's command line for one window. Chromium will not start as the
+// superuser with its sandbox, so there "--no-sandbox" comes last.
+std::vector<std::string> edgeArguments(const std::string& profileFolder,
+                                       const std::string& windowAddress, bool withoutSandbox);
+
+// Opens one interface window on the page: the first app-mode browser that starts,
+// with a throw-away profile folder, entered in the tracker until its process ends
+// (a watcher task then leaves it and removes the folder); when none starts, the
+// default browser. Returns once a process has started; every failure is logged.
+void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
+                   const WindowBrowsers& browsers = systemBrowsers());
 
 }  // namespace korvane::app

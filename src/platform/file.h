@@ -111,6 +111,10 @@ Result<std::string> diskSpelling(const std::filesystem::path& folder, std::strin
 // Removes the file, link or empty folder at `path`. False when nothing was there.
 Result<bool> removeEntry(const std::filesystem::path& path);
 
+// Removes `path` with everything below it; links inside are removed, never
+// followed. Nothing there is fine. The first failure stops the removal.
+Status removeTree(const std::filesystem::path& path);
+
 // Creates `path` and every missing folder above it (`permissions` where the file
 // system has them). A folder that exists already is fine.
 Status makeDirectories(const std::filesystem::path& path, unsigned permissions = 0755);

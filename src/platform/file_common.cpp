@@ -145,4 +145,21 @@ Result<bool> writeFileAtomically(const fs::path& target, unsigned permissions,
   return pending->place(placement);
 }
 
+Status removeTree(const fs::path& path) {
+  auto kind = entryKind(path, Links::DoNotFollow);
+  if (!kind) return fail(kind.error());
+  if (*kind == EntryKind::Missing) return {};
+  if (*kind == EntryKind::Folder) {
+    // Listed whole first: a folder is not changed while it is being read.
+    std::vector<fs::path> names;
+    auto listed = listFolder(path, [&](const FolderEntry& entry) { names.push_back(entry.name); });
+    if (!listed) return listed;
+    for (const auto& name : names) {
+      if (auto inner = removeTree(path / name); !inner) return inner;
+    }
+  }
+  if (auto removed = removeEntry(path); !removed) return fail(removed.error());
+  return {};
+}
+
 }  // namespace korvane::platform

@@ -29,5 +29,22 @@ TEST(WindowAddress, Cases) {
   }
 }
 
+TEST(EdgeArguments, InTheirOrderAndWithoutSandboxOnlyWhenAsked) {
+  const std::vector<std::string> window = {
+      "--user-data-dir=/tmp/korvane-ui-1",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-mode",
+      "--disable-extensions",
+      "--app=http://127.0.0.1:48722/?window=0123456789abcdef0123456789abcdef",
+      "--window-size=1420,920",
+  };
+  const std::string address = "http://127.0.0.1:48722/?window=0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(edgeArguments("/tmp/korvane-ui-1", address, false), window);
+  std::vector<std::string> asSuperuser = window;
+  asSuperuser.push_back("--no-sandbox");
+  EXPECT_EQ(edgeArguments("/tmp/korvane-ui-1", address, true), asSuperuser);
+}
+
 }  // namespace
 }  // namespace korvane::app

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "core/json_io.h"
+#include <unistd.h>
+
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/http.h"
@@ -308,6 +310,63 @@ TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
       install.log().find(" Fermeture complète demandée : dernière fenêtre de l’interface fermée\n"),
       std::string::npos)
       << install.log();
+}
+
+// A stand-in browser in the install's bin folder: records its pid and arguments
+// in <name>.args, then stays until a "release" file appears (10 s at most).
+void addBrowser(const Install& install, const std::string& name) {
+  const std::string rec = (install.folder() / (name + ".args")).string();
+  test::spit(install.bin() / name,
+             "#!/bin/sh\n{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + rec +
+                 ".tmp\"\n/bin/mv \"" + rec + ".tmp\" \"" + rec + "\"\ni=0\nwhile [ ! -e \"" +
+                 (install.folder() / "release").string() +
+                 "\" ] && [ $i -lt 200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
+  fs::permissions(install.bin() / name, fs::perms::owner_all);
+}
+
+TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAfterIt) {
+  Install install;
+  addBrowser(install, "chromium");
+  addBrowser(install, "google-chrome");
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+      << install.log();
+
+  std::istringstream lines(slurp(install.folder() / "chromium.args"));
+  std::string pid;
+  std::getline(lines, pid);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_FALSE(args.empty());
+  const std::string profile = args[0].substr(std::string("--user-data-dir=").size());
+  EXPECT_EQ(fs::path(profile).filename().string().rfind("korvane-ui-", 0), 0u) << profile;
+  EXPECT_TRUE(fs::is_directory(profile)) << profile;
+  ASSERT_EQ(args.size(), ::geteuid() == 0 ? 8u : 7u);
+  EXPECT_EQ(args[0], "--user-data-dir=" + profile);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 5),
+            (std::vector<std::string>{"--no-first-run", "--no-default-browser-check",
+                                      "--disable-background-mode", "--disable-extensions"}));
+  EXPECT_TRUE(
+      std::regex_match(args[5], std::regex("--app=http://127\\.0\\.0\\.1:" + std::to_string(*port) +
+                                           "/\\?window=[0-9a-f]{32}")))
+      << args[5];
+  EXPECT_EQ(args[6], "--window-size=1420,920");
+  // Chromium refuses the superuser unless its sandbox is off.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(args[7], "--no-sandbox");
+  }
+  EXPECT_FALSE(fs::exists(install.folder() / "google-chrome.args"));
+  EXPECT_EQ(install.opened(), "");
+
+  test::spit(install.folder() / "release", "");
+  EXPECT_TRUE(eventually([&] {
+    return install.log().find(" Fenêtre Edge terminée (pid " + pid + ") : <nil>\n") !=
+           std::string::npos;
+  })) << install.log();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
+  EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
 }
 
 }  // namespace

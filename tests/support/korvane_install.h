@@ -40,8 +40,8 @@ class Install {
   std::string log() const { return slurp(folder_.path() / "korvane.log"); }
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
 
-  // PATH of the child: the stand-ins first, then the system's folders.
-  void start() { start(bin().string() + ":/usr/bin:/bin"); }
+  // The stand-ins alone on PATH: a browser installed on the machine is never started.
+  void start() { start(bin().string()); }
   void start(const std::string& path) {
     setenv("PATH", path.c_str(), 1);
     auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");

@@ -25,6 +25,14 @@ grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]+\(Windows GUI\)' <<<"$headers" ||
   exit 1
 }
 
+# The window opens through the shell's URL handler, which under wine ends in
+# xdg-open on the Unix side: a stand-in first on PATH keeps the desktop's browser
+# out of the test.
+mkdir -p "$folder/bin"
+printf '#!/bin/sh\necho "$1" >> "%s/opened.txt"\n' "$folder" >"$folder/bin/xdg-open"
+chmod +x "$folder/bin/xdg-open"
+export PATH="$folder/bin:$PATH"
+
 cp "$exe" "$folder/korvane.exe"
 "$here/run-in-wine.sh" "$wine" "$folder/korvane.exe" >"$folder/wine.out" 2>&1 &
 first=$!
