@@ -30,6 +30,27 @@ Result<fs::path> madeAbsolute(const fs::path& path) {
   return absolute;
 }
 
+bool sameName(const fs::path& a, const fs::path& b) {
+  return platform::fileNamesIgnoreCase()
+             ? text::equalFold(platform::fromPath(a), platform::fromPath(b))
+             : a == b;
+}
+
+// True when `path` is `root` or lies below it, both absolute and without links.
+// Where names ignore case, so does the comparison: one folder may be spelled two
+// ways.
+bool liesWithin(const fs::path& root, const fs::path& path) {
+  const fs::path normalRoot = root.lexically_normal();
+  const fs::path normalPath = path.lexically_normal();
+  auto level = normalPath.begin();
+  for (const auto& part : normalRoot) {
+    if (part.empty()) continue;  // a trailing separator
+    if (level == normalPath.end() || !sameName(part, *level)) return false;
+    ++level;
+  }
+  return true;
+}
+
 bool sameFolder(const fs::path& a, const fs::path& b) {
   return text::equalFold(platform::fromPath(a.lexically_normal()),
                          platform::fromPath(b.lexically_normal()));
@@ -115,10 +136,7 @@ DummyPlace placeOfDummy(const fs::path& gamesRoot, const fs::path& dummy) {
   if (!resolved) return DummyPlace::Unresolvable;
   auto absolute = madeAbsolute(*resolved);
   if (!absolute) return DummyPlace::NotAbsolute;
-  const fs::path relative = absolute->lexically_relative(gamesRoot);
-  if (relative.empty() || relative.has_root_path() || *relative.begin() == "..")
-    return DummyPlace::Outside;
-  return DummyPlace::Inside;
+  return liesWithin(gamesRoot, *absolute) ? DummyPlace::Inside : DummyPlace::Outside;
 }
 
 bool dummyRunning(core::Context& ctx, std::string_view gamePath) {

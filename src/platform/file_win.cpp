@@ -225,6 +225,25 @@ Status setPermissions(const fs::path& path, unsigned permissions) {
   return {};
 }
 
+namespace {
+
+// `path` itself when no level of it is a link: then it is its own resolution.
+Result<fs::path> pathWithoutLinks(const fs::path& path, const Error& otherwise) {
+  const fs::path absolute(windowsOrdinaryForm(windowsExtendedLengthForm(path.native())));
+  if (!absolute.is_absolute()) return fail(otherwise);
+  fs::path level;
+  for (const auto& part : absolute) {
+    level /= part;
+    if (!level.has_relative_path()) continue;  // "C:\" or "\\server\share\"
+    auto kind = entryKind(level, Links::DoNotFollow);
+    if (!kind) return fail(kind.error());
+    if (*kind == EntryKind::Link) return fail(otherwise);
+  }
+  return absolute;
+}
+
+}  // namespace
+
 Result<fs::path> resolveLinks(const fs::path& path) {
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT resolves every link on the way;
   // the handle then names where it really lies.
@@ -237,12 +256,20 @@ Result<fs::path> resolveLinks(const fs::path& path) {
     const DWORD n =
         ::GetFinalPathNameByHandleW(target.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return fail(lastFileError("resolve", path));
-    if (n < buffer.size()) {
+    if (n > 0 && n < buffer.size()) {
       buffer.resize(n);
       return fs::path(windowsOrdinaryForm(buffer));
     }
-    buffer.resize(n);  // n counts the terminating zero when the buffer was short
+    if (n > 0) {
+      buffer.resize(n);  // the size it needs, the terminating zero included
+      continue;
+    }
+    // Wine names no handle past 260 characters; a path without links is still
+    // its own resolution there.
+    const DWORD code = ::GetLastError();
+    const Error error = fileErrorCode("resolve", path, code);
+    if (code == ERROR_MORE_DATA) return pathWithoutLinks(path, error);
+    return fail(error);
   }
 }
 

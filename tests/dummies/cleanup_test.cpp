@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/config.h"
 #include "dummies/dummy_folder.h"
+#include "support/files.h"
 
 namespace korvane::dummies {
 namespace {
@@ -259,6 +261,54 @@ TEST(DeleteDummyGames, LeavesListsNamesAndPlaytimeAsTheyWere) {
   EXPECT_FALSE(fs::exists(folder.temp.path() / core::kConfigFileName));
   EXPECT_TRUE(library::listGameMap(folder.ctx.programFolder).empty());
 }
+
+// Dummies below "games" often pass 260 characters on Windows.
+TEST(DeleteDummyGames, ReachesLongPaths) {
+  korvane::test::TempFolder base;
+  DummyFolder folder(korvane::test::longPathBelow(base.path()) / "Korvane");
+  const std::vector<std::string> paths{folder.branded("5555555555/" + std::string(70, 'd') + "/" +
+                                                      std::string(70, 'e') + "/game.exe")};
+  auto result = deleteDummyGames(folder.ctx, paths);
+  ASSERT_TRUE(result.state) << result.message;
+  EXPECT_EQ(removedPaths(result), paths) << testing::PrintToString(result.details);
+  EXPECT_TRUE(DummyFolder::namesIn(folder.games()).empty());
+  EXPECT_EQ(platform::entryKind(folder.games(), platform::Links::Follow)
+                .value_or(platform::EntryKind::Other),
+            platform::EntryKind::Folder);
+}
+
+TEST(DeleteDummyGames, AProgramFolderSpelledInOtherCaseStillHoldsItsGames) {
+  if (!platform::fileNamesIgnoreCase()) GTEST_SKIP() << "names keep their case here";
+  korvane::test::TempFolder base;
+  DummyFolder folder(base.path() / "Prog");
+  // Long enough that the system may hand back the path as it was spelled.
+  const std::vector<std::string> paths{folder.branded("5555555555/" + std::string(70, 'd') + "/" +
+                                                      std::string(70, 'e') + "/" +
+                                                      std::string(70, 'f') + "/game.exe")};
+  folder.ctx.programFolder = base.path() / "PROG";
+  auto result = deleteDummyGames(folder.ctx, paths);
+  ASSERT_TRUE(result.state) << result.message;
+  EXPECT_EQ(removedPaths(result), paths) << testing::PrintToString(result.details);
+}
+
+#ifdef _WIN32
+TEST(DeleteDummyGames, AFileInUseIsReportedAndStays) {
+  DummyFolder folder;
+  const std::vector<std::string> paths{folder.branded("1234567890/a.exe")};
+  core::ApiResult result;
+  {
+    // Open without delete sharing, as the system keeps a running program.
+    std::ifstream holder(folder.file(paths[0]), std::ios::binary);
+    ASSERT_TRUE(holder.is_open());
+    result = deleteDummyGames(folder.ctx, paths);
+  }
+  ASSERT_EQ(result.details.size(), 1u) << result.message;
+  EXPECT_EQ(result.details[0].rfind("Suppression impossible (1234567890/a.exe) : remove ", 0), 0u)
+      << result.details[0];
+  EXPECT_EQ(result.state->at("skipped"), 1);
+  EXPECT_EQ(DummyFolder::namesIn(folder.games() / "1234567890"), std::vector<std::string>{"a.exe"});
+}
+#endif
 
 #ifndef _WIN32
 // Every entry below `folder`, links not followed.

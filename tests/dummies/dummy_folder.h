@@ -20,7 +20,6 @@
 #include "library/game_library.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
-#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace korvane::dummies::test {
@@ -37,24 +36,28 @@ inline std::string asText(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// Files are made through the platform layer, which reaches long paths on Windows.
 struct DummyFolder {
   korvane::test::TempFolder temp;
   core::Context ctx;
 
-  DummyFolder() {
-    ctx.programFolder = temp.path();
+  // `below`: a sub-folder of the temporary folder to use as program folder.
+  explicit DummyFolder(const fs::path& below = {}) {
+    ctx.programFolder = below.empty() ? temp.path() : below;
+    EXPECT_TRUE(platform::makeDirectories(ctx.programFolder));
     EXPECT_TRUE(ensureRunnerTemplate(ctx.programFolder));
   }
 
-  fs::path games() const { return temp.path() / "games"; }
+  fs::path games() const { return ctx.programFolder / "games"; }
   fs::path file(std::string_view gamePath) const {
     return library::dummyPath(ctx.programFolder, gamePath);
   }
 
   // Writes `content` as the dummy of `gamePath`, making its folders.
-  std::string put(const std::string& gamePath, const std::string& content) {
-    fs::create_directories(file(gamePath).parent_path());
-    korvane::test::spit(file(gamePath), content);
+  std::string put(const std::string& gamePath, std::string_view content) {
+    EXPECT_TRUE(platform::makeDirectories(file(gamePath).parent_path()));
+    EXPECT_TRUE(platform::writeFlushedFile(file(gamePath), content,
+                                           platform::OpenMode::CreateTruncate, 0644));
     return gamePath;
   }
   std::string branded(const std::string& gamePath) {
@@ -72,18 +75,16 @@ struct DummyFolder {
   }
 
   std::string digestOf(std::string_view gamePath) const {
-    const std::string content = korvane::test::slurp(file(gamePath));
-    return platform::toHex(platform::sha256(
-        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+    auto digest = hashFile(file(gamePath));
+    return digest ? platform::toHex(*digest) : digest.error().text;
   }
 
-  // The names in `folder`, sorted.
+  // The names in `folder`, sorted; none when it cannot be listed.
   static std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      names.push_back(platform::fromPath(entry.path().filename()));
-    }
+    (void)platform::listFolder(folder, [&](const platform::FolderEntry& entry) {
+      names.push_back(platform::fromPath(entry.name));
+    });
     std::sort(names.begin(), names.end());
     return names;
   }

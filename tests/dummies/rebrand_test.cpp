@@ -18,6 +18,7 @@
 #include "dummies/runner_digests.h"
 #include "dummies/runner_template.h"
 #include "platform/sha256.h"
+#include "support/files.h"
 
 namespace korvane::dummies {
 namespace {
@@ -158,6 +159,20 @@ TEST(RebrandDummyGames, TurnsAnUpstreamCopyIntoTheBrandedRunnerInPlace) {
   EXPECT_EQ(fs::status(folder.file(path)).permissions() & fs::perms::mask,
             static_cast<fs::perms>(0750));
 #endif
+}
+
+TEST(RebrandDummyGames, ReachesLongPaths) {
+  korvane::test::TempFolder base;
+  DummyFolder folder(korvane::test::longPathBelow(base.path()) / "Korvane");
+  const std::string path = folder.upstream("5555555555/" + std::string(70, 'd') + "/" +
+                                           std::string(70, 'e') + "/game.exe");
+  const std::vector<std::string> paths{path};
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  EXPECT_EQ(result.message, "1 fichier(s) rebrandé(s), 0 ignoré(s).")
+      << testing::PrintToString(result.details);
+  EXPECT_EQ(folder.digestOf(path), kBrandedRunnerDigest);
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"game.exe"});
 }
 
 TEST(RebrandDummyGames, LeavesEverythingButUpstreamCopiesAlone) {
