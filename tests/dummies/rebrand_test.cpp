@@ -161,6 +161,29 @@ TEST(RebrandDummyGames, TurnsAnUpstreamCopyIntoTheBrandedRunnerInPlace) {
 #endif
 }
 
+TEST(RebrandDummyGames, AReadOnlyDummyStaysReadOnlyAndLeavesNoTemporaryFile) {
+  DummyFolder folder;
+  const std::string path = folder.upstream("1234567890/a.exe");
+  ASSERT_TRUE(platform::setPermissions(folder.file(path), 0444));
+  const std::vector<std::string> paths{path};
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  if (result.details.empty()) {
+    EXPECT_EQ(result.message, "1 fichier(s) rebrandé(s), 0 ignoré(s).");
+    EXPECT_EQ(folder.digestOf(path), kBrandedRunnerDigest);
+  } else {
+    // Windows refuses to replace a read-only file; the read-only temporary file
+    // must go all the same.
+    EXPECT_EQ(result.details[0].rfind(path + " : ", 0), 0u) << result.details[0];
+    EXPECT_EQ(folder.digestOf(path), kUpstreamRunnerDigest);
+  }
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"a.exe"});
+  auto info = platform::entryInfo(folder.file(path), platform::Links::DoNotFollow);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->permissions, 0444u);
+  ASSERT_TRUE(platform::setPermissions(folder.file(path), 0644));  // so the folder can go
+}
+
 TEST(RebrandDummyGames, ReachesLongPaths) {
   korvane::test::TempFolder base;
   DummyFolder folder(korvane::test::longPathBelow(base.path()) / "Korvane");
