@@ -188,6 +188,20 @@ TEST_F(FileTest, PendingFileKeepsATemporaryNameNoScanTakesForAGame) {
   EXPECT_TRUE(namesIn(temp_.path()).empty());
 }
 
+TEST_F(FileTest, PendingFileMadeReadOnlyIsStillRemoved) {
+  auto pending = PendingFile::create(temp_.path() / "game.exe", 0600, ".korvane-rebrand-");
+  ASSERT_TRUE(pending) << pending.error().text;
+  const std::string name = fromPath(pending->temporaryPath().filename());
+  EXPECT_EQ(name.rfind(".korvane-rebrand-", 0), 0u) << name;
+  EXPECT_TRUE(std::all_of(name.begin() + 17, name.end() - 4, [](char c) {
+    return c >= '0' && c <= '9';
+  })) << name;
+  ASSERT_TRUE(pending->finish());
+  ASSERT_TRUE(setPermissions(pending->temporaryPath(), 0444));
+  { auto gone = std::move(*pending); }
+  EXPECT_TRUE(namesIn(temp_.path()).empty());
+}
+
 TEST_F(FileTest, NonAsciiNamesRoundTrip) {
   const std::string folder = "Füngiman";
   const std::string name = "Füngiman/日本.txt";
