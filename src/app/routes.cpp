@@ -1,7 +1,9 @@
 #include "app/app.h"
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_search.h"
+#include "dummies/cleanup.h"
 #include "dummies/dummy_creation.h"
+#include "dummies/rebrand.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
 #include "embedded/page_csp.h"
@@ -83,6 +85,12 @@ void registerRoutes(App& app) {
       [&ctx](const core::Payload& p) { return library::setLanguage(ctx, p); }, id));
   r.add(protect(
       "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
+  r.add(protect(
+      "/api/games/delete",
+      [&ctx](const core::Payload& p) { return dummies::deleteDummyGames(ctx, p.paths); }, id));
+  r.add(protect(
+      "/api/games/rebrand",
+      [&ctx](const core::Payload& p) { return dummies::rebrandDummyGames(ctx, p.paths); }, id));
   r.add(protect(
       "/api/catalog/import",
       [&ctx, &app](const core::Payload& p) {

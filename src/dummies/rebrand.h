@@ -1,12 +1,16 @@
 // Branding: turning the upstream runner's bytes into Korvane's runner template by
-// rewriting its three built-in texts in place.
+// rewriting its three built-in texts in place, and converting dummies that are
+// still upstream copies.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/api.h"
+#include "core/context.h"
 #include "platform/error.h"
 
 namespace korvane::dummies {
@@ -31,5 +35,10 @@ Result<Bytes> applyBrandTable(std::span<const std::uint8_t> input, std::span<con
 
 // The branded runner for the upstream runner's exact bytes; anything else fails.
 Result<Bytes> brandRunnerBytes(std::span<const std::uint8_t> input);
+
+// "/api/games/rebrand": replaces each dummy of `paths` that is an upstream copy
+// by its branded form, under the same name and permission bits. The new bytes
+// are flushed to a temporary file beside the dummy before they replace it.
+core::ApiResult rebrandDummyGames(core::Context& ctx, std::span<const std::string> paths);
 
 }  // namespace korvane::dummies

@@ -89,6 +89,24 @@ Result<EntryKind> entryKind(const std::filesystem::path& path, Links links);
 // True when the entry at `path` is itself a link, as entryKind counts them.
 bool isLink(const std::filesystem::path& path);
 
+struct EntryInfo {
+  EntryKind kind;
+  // The lowest nine mode bits. Windows keeps only a read-only flag: 0444 with
+  // it, 0666 without (folders add 0111).
+  unsigned permissions;
+};
+
+// entryKind and the permission bits of what stands at `path`, read in one step.
+Result<EntryInfo> entryInfo(const std::filesystem::path& path, Links links);
+
+// Gives the entry at `path` the permission bits `permissions` (lowest nine). On
+// Windows only the owner's write bit counts: without it the entry is read-only.
+Status setPermissions(const std::filesystem::path& path, unsigned permissions);
+
+// `path` with every link on the way resolved, as an absolute path in the ordinary
+// form. Fails when any level is missing or cannot be read.
+Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path);
+
 struct FolderEntry {
   std::filesystem::path name;  // the name alone, as the disk spells it
   EntryKind kind;              // links not followed; never Missing
@@ -150,9 +168,11 @@ class PendingFile {
     NeverReplace,  // an existing target is kept and the new file dropped
   };
 
-  // Creates the temporary file (`permissions` where the file system has them).
+  // Creates the temporary file "<namePrefix><random decimal>.tmp" beside the
+  // target (`permissions` where the file system has them), exclusively.
   static Result<PendingFile> create(const std::filesystem::path& target,
-                                    unsigned permissions = 0644);
+                                    unsigned permissions = 0644,
+                                    std::string_view namePrefix = ".korvane-copy-");
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;

@@ -1,10 +1,11 @@
 #include <array>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/random.h"
-#include "platform/sha256.h"
 
 namespace korvane::platform {
 
@@ -69,13 +70,16 @@ Status linkOrCopy(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<PendingFile> PendingFile::create(const fs::path& target, unsigned permissions) {
+Result<PendingFile> PendingFile::create(const fs::path& target, unsigned permissions,
+                                        std::string_view namePrefix) {
   const fs::path folder = target.parent_path();
   // A random name, so that concurrent writers of one target never share a file.
   for (int attempt = 0;; ++attempt) {
     std::array<std::uint8_t, 8> random{};
     if (auto ok = secureRandom(random); !ok) return fail(ok.error());
-    fs::path temporary = folder / toPath(".korvane-copy-" + toHex(random) + ".tmp");
+    std::uint64_t number = 0;
+    for (std::uint8_t byte : random) number = (number << 8) | byte;
+    fs::path temporary = folder / toPath(std::string(namePrefix) + std::to_string(number) + ".tmp");
     auto file = File::open(temporary, OpenMode::CreateExclusive, permissions);
     if (!file) {
       if (file.error().isAlreadyExists() && attempt < 3) continue;
@@ -111,7 +115,11 @@ PendingFile::~PendingFile() {
 void PendingFile::discard() {
   file_ = File();  // closed first: Windows cannot remove an open file
   if (temporary_.empty()) return;
-  (void)removeEntry(temporary_);
+  if (!removeEntry(temporary_)) {
+    // Windows refuses to remove a read-only file, which the file may have become.
+    (void)setPermissions(temporary_, 0600);
+    (void)removeEntry(temporary_);
+  }
   temporary_.clear();
 }
 

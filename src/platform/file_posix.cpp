@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -126,14 +127,36 @@ struct DirCloser {
 
 }  // namespace
 
-Result<EntryKind> entryKind(const fs::path& path, Links links) {
+Result<EntryInfo> entryInfo(const fs::path& path, Links links) {
   struct stat info {};
   const int rc =
       links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (rc == 0) return kindOfMode(info.st_mode);
+  if (rc == 0)
+    return EntryInfo{kindOfMode(info.st_mode), static_cast<unsigned>(info.st_mode) & 0777};
   // A file standing where a folder level should be means nothing is there.
-  if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+  if (errno == ENOENT || errno == ENOTDIR) return EntryInfo{EntryKind::Missing, 0};
   return fail(fileError("stat", path, lastError()));
+}
+
+Result<EntryKind> entryKind(const fs::path& path, Links links) {
+  auto info = entryInfo(path, links);
+  if (!info) return fail(info.error());
+  return info->kind;
+}
+
+Status setPermissions(const fs::path& path, unsigned permissions) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 0777)) != 0)
+    return fail(fileError("chmod", path, lastError()));
+  return {};
+}
+
+Result<fs::path> resolveLinks(const fs::path& path) {
+  struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) return fail(fileError("realpath", path, lastError()));
+  return fs::path(resolved.get());
 }
 
 bool isLink(const fs::path& path) {

@@ -163,12 +163,24 @@ Status File::close() {
   return {};
 }
 
-Result<EntryKind> entryKind(const fs::path& path, Links links) {
+namespace {
+
+// Go's reading of the attributes, the one Windows programs share: the read-only
+// flag is all there is.
+unsigned permissionsOf(DWORD attributes) {
+  unsigned bits = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) bits |= 0111;
+  return bits;
+}
+
+}  // namespace
+
+Result<EntryInfo> entryInfo(const fs::path& path, Links links) {
   const fs::path systemPath = extendedLengthPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(systemPath.c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = ::GetLastError();
-    if (isMissing(code)) return EntryKind::Missing;
+    if (isMissing(code)) return EntryInfo{EntryKind::Missing, 0};
     return fail(fileErrorCode("stat", path, code));
   }
   DWORD tag = 0;  // read only for entries that carry a reparse point
@@ -176,7 +188,9 @@ Result<EntryKind> entryKind(const fs::path& path, Links links) {
     if (auto found = findEntry(systemPath)) tag = found->dwReserved0;
   }
   const EntryKind kind = windowsEntryKind(data.dwFileAttributes, tag);
-  if (kind != EntryKind::Link || links == Links::DoNotFollow) return kind;
+  if (kind != EntryKind::Link || links == Links::DoNotFollow) {
+    return EntryInfo{kind, permissionsOf(data.dwFileAttributes)};
+  }
 
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT resolves every link on the way.
   win::ScopedHandle target(
@@ -184,13 +198,79 @@ Result<EntryKind> entryKind(const fs::path& path, Links links) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!target.valid()) {
     DWORD code = ::GetLastError();
-    if (isMissing(code)) return EntryKind::Missing;
+    if (isMissing(code)) return EntryInfo{EntryKind::Missing, 0};
     return fail(fileErrorCode("stat", path, code));
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(target.get(), &info)) return fail(lastFileError("stat", path));
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
-                                                                 : EntryKind::File;
+  return EntryInfo{
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File,
+      permissionsOf(info.dwFileAttributes)};
+}
+
+Result<EntryKind> entryKind(const fs::path& path, Links links) {
+  auto info = entryInfo(path, links);
+  if (!info) return fail(info.error());
+  return info->kind;
+}
+
+Status setPermissions(const fs::path& path, unsigned permissions) {
+  const fs::path systemPath = extendedLengthPath(path);
+  const DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(lastFileError("chmod", path));
+  const DWORD wanted = (permissions & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
+                                                 : attributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted != attributes && !::SetFileAttributesW(systemPath.c_str(), wanted))
+    return fail(lastFileError("chmod", path));
+  return {};
+}
+
+namespace {
+
+// `path` itself when no level of it is a link: then it is its own resolution.
+Result<fs::path> pathWithoutLinks(const fs::path& path, const Error& otherwise) {
+  const fs::path absolute(windowsOrdinaryForm(windowsExtendedLengthForm(path.native())));
+  if (!absolute.is_absolute()) return fail(otherwise);
+  fs::path level;
+  for (const auto& part : absolute) {
+    level /= part;
+    if (!level.has_relative_path()) continue;  // "C:\" or "\\server\share\"
+    auto kind = entryKind(level, Links::DoNotFollow);
+    if (!kind) return fail(kind.error());
+    if (*kind == EntryKind::Link) return fail(otherwise);
+  }
+  return absolute;
+}
+
+}  // namespace
+
+Result<fs::path> resolveLinks(const fs::path& path) {
+  // Opening without FILE_FLAG_OPEN_REPARSE_POINT resolves every link on the way;
+  // the handle then names where it really lies.
+  win::ScopedHandle target(::CreateFileW(
+      extendedLengthPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target.valid()) return fail(lastFileError("resolve", path));
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(target.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(windowsOrdinaryForm(buffer));
+    }
+    if (n > 0) {
+      buffer.resize(n);  // the size it needs, the terminating zero included
+      continue;
+    }
+    // Wine names no handle past 260 characters; a path without links is still
+    // its own resolution there.
+    const DWORD code = ::GetLastError();
+    const Error error = fileErrorCode("resolve", path, code);
+    if (code == ERROR_MORE_DATA) return pathWithoutLinks(path, error);
+    return fail(error);
+  }
 }
 
 bool isLink(const fs::path& path) {

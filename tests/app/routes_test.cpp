@@ -8,6 +8,8 @@
 
 #include "app/app.h"
 #include "catalog/catalog_bodies.h"
+#include "dummies/dummy_creation.h"
+#include "dummies/runner_template.h"
 #include "support/files.h"
 #include "support/http.h"
 #include "support/loopback_server.h"
@@ -214,6 +216,33 @@ TEST_F(Routes, CatalogImportWritesDummiesFromTheCachedCatalog) {
   EXPECT_EQ(test::slurp(folder_.path() / "games" / "1111111111" / "bin" / "Alpha.exe"), "RUNNER");
   EXPECT_EQ(app_.ctx.config.aliases->at("1111111111/bin/Alpha.exe"), "Alpha");
   EXPECT_TRUE(app_.router.find("/api/catalog/import")->blocking);
+}
+
+TEST_F(Routes, DummyCleanupRoutesPassThePathsOn) {
+  ASSERT_TRUE(dummies::ensureRunnerTemplate(folder_.path()));
+  ASSERT_TRUE(dummies::copyRunner(folder_.path(), "1111111111/bin/a.exe"));
+  std::filesystem::create_directories(folder_.path() / "games" / "2222222222");
+  test::spit(folder_.path() / "games" / "2222222222" / "b.exe", "another program");
+
+  Response r = call("POST", "/api/games/rebrand",
+                    R"({"paths":["2222222222/b.exe","1111111111/bin/a.exe"]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"message":"0 fichier(s) rebrandé(s), 2 ignoré(s).",)"
+                    R"("details":["Fichier différent, conservé : 2222222222/b.exe"],)"
+                    R"("state":{"rebranded":0,"skipped":2}})"
+                    "\n");
+
+  r = call("POST", "/api/games/delete", R"({"paths":["1111111111/bin/a.exe","2222222222/b.exe"]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"message":"1 fichier(s) factice(s) supprimé(s), 1 non )"
+                    R"(supprimé(s). Les listes enregistrées sont conservées.","details":)"
+                    R"(["Exécutable différent du modèle, conservé : 2222222222/b.exe"],)"
+                    R"("state":{"removed":1,"removedPaths":["1111111111/bin/a.exe"],"skipped":1}})"
+                    "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "games" / "1111111111"));
+  EXPECT_TRUE(app_.router.find("/api/games/delete")->blocking);
+  EXPECT_TRUE(app_.router.find("/api/games/rebrand")->blocking);
+  EXPECT_EQ(call("POST", "/api/games/delete").status, 403);  // no token
 }
 
 }  // namespace

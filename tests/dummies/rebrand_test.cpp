@@ -3,21 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "dummies/cleanup.h"
+#include "dummies/dummy_folder.h"
 #include "dummies/runner_digests.h"
 #include "dummies/runner_template.h"
 #include "platform/sha256.h"
+#include "support/files.h"
 
 namespace korvane::dummies {
 namespace {
 
-Bytes upstreamRunner() {
-  std::ifstream in(KORVANE_UPSTREAM_RUNNER, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
+
+using test::upstreamRunner;
 
 std::size_t count(const Bytes& bytes, std::string_view text) {
   std::size_t n = 0;
@@ -100,6 +108,203 @@ TEST(RunnerDigests, HashFileStreamsTheWholeFile) {
   auto missing = hashFile("/nonexistent/korvane/file.exe");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isNotFound());
+}
+
+using test::DummyFolder;
+
+// The names in a dummy's folder that a conversion may leave behind.
+std::vector<std::string> temporaryFilesIn(const fs::path& folder) {
+  std::vector<std::string> left;
+  for (const auto& name : DummyFolder::namesIn(folder)) {
+    if (name.rfind(".korvane-rebrand-", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+TEST(RebrandDummyGames, RefusesTheBatchAsAWhole) {
+  DummyFolder folder;
+  const std::string path = folder.upstream("1234567890/a.exe");
+  const std::string sizeRule = "Sélectionne de 1 à 100 jeux par lot.";
+  EXPECT_EQ(rebrandDummyGames(folder.ctx, {}).message, sizeRule);
+  const std::vector<std::string> tooMany(101, path);
+  auto refused = rebrandDummyGames(folder.ctx, tooMany);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, sizeRule);
+  EXPECT_FALSE(refused.state);
+  EXPECT_EQ(folder.digestOf(path), kUpstreamRunnerDigest);
+
+  DummyFolder empty;
+  const std::vector<std::string> one{path};
+  refused = rebrandDummyGames(empty.ctx, one);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message.rfind("Dossier games inaccessible : ", 0), 0u) << refused.message;
+  EXPECT_FALSE(refused.state);
+}
+
+TEST(RebrandDummyGames, TurnsAnUpstreamCopyIntoTheBrandedRunnerInPlace) {
+  DummyFolder folder;
+  const std::string path = folder.upstream("1234567890/bin/Game.exe");
+  fs::permissions(folder.file(path), static_cast<fs::perms>(0750));
+  // Named twice: the second time it is branded already, so skipped without a word.
+  const std::vector<std::string> paths{path, path};
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  EXPECT_EQ(core::toJson(result).dump(),
+            R"({"ok":true,"message":"1 fichier(s) rebrandé(s), 1 ignoré(s).",)"
+            R"("state":{"rebranded":1,"skipped":1}})");
+  EXPECT_EQ(folder.digestOf(path), kBrandedRunnerDigest);
+  EXPECT_EQ(korvane::test::slurp(folder.file(path)), test::asText(builtInRunnerTemplate()));
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"Game.exe"});
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(folder.file(path)).permissions() & fs::perms::mask,
+            static_cast<fs::perms>(0750));
+#endif
+}
+
+TEST(RebrandDummyGames, AReadOnlyDummyStaysReadOnlyAndLeavesNoTemporaryFile) {
+  DummyFolder folder;
+  const std::string path = folder.upstream("1234567890/a.exe");
+  ASSERT_TRUE(platform::setPermissions(folder.file(path), 0444));
+  const std::vector<std::string> paths{path};
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  if (result.details.empty()) {
+    EXPECT_EQ(result.message, "1 fichier(s) rebrandé(s), 0 ignoré(s).");
+    EXPECT_EQ(folder.digestOf(path), kBrandedRunnerDigest);
+  } else {
+    // Windows refuses to replace a read-only file; the read-only temporary file
+    // must go all the same.
+    EXPECT_EQ(result.details[0].rfind(path + " : ", 0), 0u) << result.details[0];
+    EXPECT_EQ(folder.digestOf(path), kUpstreamRunnerDigest);
+  }
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"a.exe"});
+  auto info = platform::entryInfo(folder.file(path), platform::Links::DoNotFollow);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->permissions, 0444u);
+  ASSERT_TRUE(platform::setPermissions(folder.file(path), 0644));  // so the folder can go
+}
+
+TEST(RebrandDummyGames, ReachesLongPaths) {
+  korvane::test::TempFolder base;
+  DummyFolder folder(korvane::test::longPathBelow(base.path()) / "Korvane");
+  const std::string path = folder.upstream("5555555555/" + std::string(70, 'd') + "/" +
+                                           std::string(70, 'e') + "/game.exe");
+  const std::vector<std::string> paths{path};
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  EXPECT_EQ(result.message, "1 fichier(s) rebrandé(s), 0 ignoré(s).")
+      << testing::PrintToString(result.details);
+  EXPECT_EQ(folder.digestOf(path), kBrandedRunnerDigest);
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"game.exe"});
+}
+
+TEST(RebrandDummyGames, LeavesEverythingButUpstreamCopiesAlone) {
+  struct Case {
+    const char* what;
+    std::function<std::string(DummyFolder&)> prepare;  // gives the requested path
+    std::string detail;                                // "" : skipped without a word
+  };
+  const std::string a = "1234567890/a.exe";
+  const Case cases[] = {
+      {"branded already", [&](DummyFolder& f) { return f.branded(a); }, ""},
+      {"an upstream copy that runs",
+       [&](DummyFolder& f) {
+         f.markRunning(f.upstream(a));
+         return a;
+       },
+       ""},
+      {"a different program", [&](DummyFolder& f) { return f.other(a); },
+       "Fichier différent, conservé : " + a},
+      {"not in the library",
+       [&](DummyFolder& f) {
+         f.upstream(a);
+         return std::string("1234567890/b.exe");
+       },
+       ""},
+      {"backslashes make no library key",
+       [&](DummyFolder& f) {
+         f.upstream(a);
+         return std::string("1234567890\\a.exe");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    DummyFolder folder;
+    const std::string path = c.prepare(folder);
+    const std::string before = folder.digestOf(a);
+    const std::vector<std::string> paths{path};
+    auto result = rebrandDummyGames(folder.ctx, paths);
+    EXPECT_TRUE(result.ok) << c.what;
+    EXPECT_EQ(result.message, "0 fichier(s) rebrandé(s), 1 ignoré(s).") << c.what;
+    EXPECT_EQ(result.details,
+              c.detail.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.detail})
+        << c.what;
+    EXPECT_EQ(result.state->dump(), R"({"rebranded":0,"skipped":1})") << c.what;
+    EXPECT_EQ(folder.digestOf(a), before) << c.what;
+    EXPECT_TRUE(temporaryFilesIn(folder.file(a).parent_path()).empty()) << c.what;
+  }
+}
+
+TEST(RebrandDummyGames, TellsTheFirstEightMessagesAndCountsEverySkip) {
+  DummyFolder folder;
+  std::vector<std::string> paths{"1234567890/none.exe"};  // silent
+  for (int i = 10; i < 19; ++i)
+    paths.push_back(folder.other("12345678" + std::to_string(i) + "/a.exe"));
+  paths.push_back(folder.branded("2234567890/a.exe"));  // silent
+  auto result = rebrandDummyGames(folder.ctx, paths);
+  ASSERT_EQ(result.details.size(), 8u);
+  EXPECT_EQ(result.details.front(), "Fichier différent, conservé : " + paths[1]);
+  EXPECT_EQ(result.details.back(), "Fichier différent, conservé : " + paths[8]);
+  EXPECT_EQ(result.message, "0 fichier(s) rebrandé(s), 11 ignoré(s).");
+  EXPECT_EQ(result.state->at("skipped"), 11);
+}
+
+#ifndef _WIN32
+// Lowers the largest file this process may write, so that a write past it fails
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int) = nullptr;
+};
+#endif
+
+TEST(RebrandDummyGames, AFailedConversionLeavesTheDummyAndNoTemporaryFile) {
+  DummyFolder folder;
+  const std::string path = folder.upstream("1234567890/bin/a.exe");
+  const std::vector<std::string> paths{path};
+  core::ApiResult result;
+  {
+#ifdef _WIN32
+    // A file open without delete sharing cannot be replaced, as a running one.
+    std::ifstream holder(folder.file(path), std::ios::binary);
+    ASSERT_TRUE(holder.is_open());
+#else
+    // The disk fills up after the first 64 kB.
+    FileSizeLimit limit(64 * 1024);
+#endif
+    result = rebrandDummyGames(folder.ctx, paths);
+  }
+  ASSERT_EQ(result.details.size(), 1u) << result.message;
+  EXPECT_EQ(result.details[0].rfind(path + " : ", 0), 0u) << result.details[0];
+  EXPECT_GT(result.details[0].size(), path.size() + 3);
+  EXPECT_EQ(result.message, "0 fichier(s) rebrandé(s), 1 ignoré(s).");
+  EXPECT_EQ(folder.digestOf(path), kUpstreamRunnerDigest);
+  EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+            std::vector<std::string>{"a.exe"});
 }
 
 }  // namespace

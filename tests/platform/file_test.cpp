@@ -188,6 +188,20 @@ TEST_F(FileTest, PendingFileKeepsATemporaryNameNoScanTakesForAGame) {
   EXPECT_TRUE(namesIn(temp_.path()).empty());
 }
 
+TEST_F(FileTest, PendingFileMadeReadOnlyIsStillRemoved) {
+  auto pending = PendingFile::create(temp_.path() / "game.exe", 0600, ".korvane-rebrand-");
+  ASSERT_TRUE(pending) << pending.error().text;
+  const std::string name = fromPath(pending->temporaryPath().filename());
+  EXPECT_EQ(name.rfind(".korvane-rebrand-", 0), 0u) << name;
+  EXPECT_TRUE(std::all_of(name.begin() + 17, name.end() - 4, [](char c) {
+    return c >= '0' && c <= '9';
+  })) << name;
+  ASSERT_TRUE(pending->finish());
+  ASSERT_TRUE(setPermissions(pending->temporaryPath(), 0444));
+  { auto gone = std::move(*pending); }
+  EXPECT_TRUE(namesIn(temp_.path()).empty());
+}
+
 TEST_F(FileTest, NonAsciiNamesRoundTrip) {
   const std::string folder = "Füngiman";
   const std::string name = "Füngiman/日本.txt";
@@ -315,6 +329,61 @@ TEST_F(FileTest, PathsPastThe260CharacterLimitWork) {
 
   EXPECT_EQ(removeEntry(folder / "Game2.exe").value_or(false), true);
   EXPECT_EQ(removeEntry(folder).value_or(false), true);
+}
+
+TEST_F(FileTest, PermissionBitsAreReadAndSet) {
+  const fs::path file = temp_.path() / "game.exe";
+  ASSERT_TRUE(writeFile(file, OpenMode::CreateExclusive, "x"));
+  struct Case {
+    unsigned set;
+    unsigned read;
+  };
+#ifdef _WIN32
+  // Only the owner's write bit counts there: without it the file is read-only.
+  const Case cases[] = {{0444, 0444}, {0750, 0666}, {0400, 0444}, {0644, 0666}};
+#else
+  const Case cases[] = {{0750, 0750}, {0604, 0604}, {0400, 0400}, {01777, 0777}, {0644, 0644}};
+#endif
+  for (const Case& c : cases) {
+    ASSERT_TRUE(setPermissions(file, c.set));
+    auto info = entryInfo(file, Links::DoNotFollow);
+    ASSERT_TRUE(info) << info.error().text;
+    EXPECT_EQ(info->kind, EntryKind::File);
+    EXPECT_EQ(info->permissions, c.read) << std::oct << c.set;
+  }
+  EXPECT_EQ(entryInfo(temp_.path(), Links::Follow).value_or(EntryInfo{EntryKind::Other, 0}).kind,
+            EntryKind::Folder);
+  EXPECT_EQ(
+      entryInfo(temp_.path() / "none", Links::Follow).value_or(EntryInfo{EntryKind::Other, 0}).kind,
+      EntryKind::Missing);
+  EXPECT_FALSE(setPermissions(temp_.path() / "none", 0644));
+}
+
+TEST_F(FileTest, ResolveLinksGivesTheAbsolutePathWithoutLinks) {
+  ASSERT_TRUE(makeDirectories(temp_.path() / "real" / "sub"));
+  auto root = resolveLinks(temp_.path());
+  ASSERT_TRUE(root) << root.error().text;
+  EXPECT_TRUE(root->is_absolute());
+  EXPECT_EQ(resolveLinks(temp_.path() / "real" / "sub" / ".." / "sub").value_or(fs::path{}),
+            *root / "real" / "sub");
+  auto missing = resolveLinks(temp_.path() / "real" / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().isNotFound()) << missing.error().text;
+
+  const fs::path folder = korvane::test::longPathBelow(temp_.path());
+  ASSERT_TRUE(makeDirectories(folder));
+  auto deep = resolveLinks(folder);
+  ASSERT_TRUE(deep) << deep.error().text;
+  EXPECT_EQ(deep->lexically_relative(*root), folder.lexically_relative(temp_.path()));
+  EXPECT_EQ(fromPath(*deep).find("\\\\?\\"), std::string::npos) << fromPath(*deep);
+
+  std::error_code ec;
+  fs::create_directory_symlink(temp_.path() / "real", temp_.path() / "link", ec);
+  if (ec || !isLink(temp_.path() / "link")) {
+    GTEST_SKIP() << "this system does not let the test make a link";
+  }
+  EXPECT_EQ(resolveLinks(temp_.path() / "link" / "sub").value_or(fs::path{}),
+            *root / "real" / "sub");
 }
 
 }  // namespace
