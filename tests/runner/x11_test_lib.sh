@@ -37,8 +37,14 @@ name_pattern() {
 }
 
 # windows_named <title> -> ids of all windows (mapped or not) named exactly <title>.
+# x11_query <command…>: one X query, given up after 5 s. xdotool's search can
+# block for good when a window goes away while it walks the tree.
+x11_query() {
+  timeout 5 "$@" 2>/dev/null
+}
+
 windows_named() {
-  xdotool search --name "$(name_pattern "$1")" 2>/dev/null || true
+  x11_query xdotool search --name "$(name_pattern "$1")" || true
 }
 
 # wait_for_window <title> [seconds] -> prints the X window id of the first
@@ -58,12 +64,12 @@ wait_for_window() {
 
 # visible_windows <title> -> ids of mapped windows with exactly that name.
 visible_windows() {
-  xdotool search --onlyvisible --name "$(name_pattern "$1")" 2>/dev/null || true
+  x11_query xdotool search --onlyvisible --name "$(name_pattern "$1")" || true
 }
 
 # utf8_property <window id> <property> -> the property's text, unquoted.
 utf8_property() {
-  xprop -id "$1" "$2" | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'
+  x11_query xprop -id "$1" "$2" | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'
 }
 
 # expect_ends <pid> <seconds>: the process must be gone within that time.
@@ -90,7 +96,7 @@ start_wm() {
 wait_for_wm_state() {
   local id=$1 state=$2 seconds=${3:-5} i
   for ((i = 0; i < seconds * 10; i++)); do
-    xprop -id "$id" WM_STATE 2>/dev/null | grep -q "window state: $state" && return 0
+    x11_query xprop -id "$id" WM_STATE | grep -q "window state: $state" && return 0
     sleep 0.1
   done
   return 1
