@@ -2,6 +2,7 @@
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_search.h"
 #include "dummies/dummy_creation.h"
+#include "dummies/process_windows.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
 #include "library/launch.h"
@@ -100,6 +101,9 @@ void registerRoutes(App& app) {
       id));
   r.add(protect(
       "/api/stop-all", [&ctx](const core::Payload&) { return library::stopAll(ctx); }, id));
+  r.add(protect(
+      "/api/close-windows",
+      [&ctx](const core::Payload&) { return dummies::closeAllDummyWindows(ctx); }, id));
 }
 
 }  // namespace korvane::app
