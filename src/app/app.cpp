@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
-#include "library/launch.h"
 #include "library/playtime.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
@@ -48,12 +48,11 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
          std::chrono::milliseconds windowGrace)
     : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
                                            .sources = std::move(catalogSources)}),
-      shutdown(ctx.log, Shutdown::Steps{
-                            // Launched dummies only, until dummies::closeAllDummyWindows sweeps
-                            // every dummy process.
-                            .closeDummyWindows = [this] { return library::stopAll(ctx); },
-                            .closeServer = [this] { return server ? server->close() : Status{}; },
-                        }),
+      shutdown(ctx.log,
+               Shutdown::Steps{
+                   .closeDummyWindows = [this] { return dummies::closeAllDummyWindows(ctx); },
+                   .closeServer = [this] { return server ? server->close() : Status{}; },
+               }),
       windows(windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); }) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.

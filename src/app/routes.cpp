@@ -3,6 +3,7 @@
 #include "catalog/catalog_search.h"
 #include "dummies/cleanup.h"
 #include "dummies/dummy_creation.h"
+#include "dummies/process_windows.h"
 #include "dummies/rebrand.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
@@ -123,6 +124,9 @@ void registerRoutes(App& app) {
       id));
   r.add(protectNonBlocking(
       "/api/quit", [&app](const core::Payload&) { return quit(app.shutdown); }, id));
+  r.add(protect(
+      "/api/close-windows",
+      [&ctx](const core::Payload&) { return dummies::closeAllDummyWindows(ctx); }, id));
 }
 
 }  // namespace korvane::app

@@ -87,6 +87,7 @@ TEST_F(Routes, StaticReplies) {
       {"POST", "/api/catalog/import", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"GET", "/api/catalog/search", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
       {"POST", "/api/catalog/search", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/close-windows", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
   };
   for (const auto& c : cases) {
     Response r = call(c.method, c.target);
@@ -185,7 +186,12 @@ TEST_F(Routes, PlayRoutesReachTheirOperations) {
       {"/api/stop", R"({"paths":["1111111111/a.exe"]})",
        R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
       {"/api/stop-all", "{}", R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
+      {"/api/close-windows", "{}",
+       R"({"ok":true,"message":"0 fenêtre(s) de jeux factices fermée(s)."})"},
   };
+  // The sweep compares against the template file's digest, whatever it holds.
+  std::filesystem::create_directories(folder_.path() / "data");
+  test::spit(folder_.path() / "data" / "src-win.exe", "RUNNER");
   for (const auto& c : cases) {
     Request r;
     r.method = "POST";

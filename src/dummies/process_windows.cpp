@@ -1,0 +1,106 @@
+#include "dummies/process_windows.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include "dummies/runner_template.h"
+#include "library/game_library.h"
+#include "library/launch.h"
+#include "platform/file.h"
+#include "platform/process_list.h"
+#include "text/unicode.h"
+
+namespace korvane::dummies {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text from the last "." on, when no separator of either kind follows it.
+std::string_view extensionOf(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos) {
+    return {};
+  }
+  return path.substr(dot);
+}
+
+// `path`'s levels below `folder` joined by "/", when every level of `folder`
+// begins `path`, compared ignoring case; nothing otherwise.
+std::optional<std::string> relativeIgnoringCase(const fs::path& folder, const fs::path& path) {
+  auto level = path.begin();
+  for (const fs::path& expected : folder) {
+    if (level == path.end() ||
+        !text::equalFold(platform::fromPath(expected), platform::fromPath(*level))) {
+      return std::nullopt;
+    }
+    ++level;
+  }
+  std::string relative;
+  for (; level != path.end(); ++level) {
+    if (!relative.empty()) relative += '/';
+    relative += platform::fromPath(*level);
+  }
+  return relative;
+}
+
+}  // namespace
+
+bool underDummyGamesRoot(const fs::path& programFolder, std::string_view path) {
+  const fs::path games = (programFolder / "games").lexically_normal();
+  const std::string prefix =
+      text::toLower(platform::fromPath(games)) + static_cast<char>(fs::path::preferred_separator);
+  const fs::path cleaned = platform::toPath(path).lexically_normal();
+  if (!text::toLower(platform::fromPath(cleaned)).starts_with(prefix)) return false;
+  const std::optional<std::string> relative = relativeIgnoringCase(games, cleaned);
+  // The first level must be an application id, with something below it.
+  if (!relative || library::gameIDFromPath(*relative).empty()) return false;
+  return text::equalFold(extensionOf(path), ".exe");
+}
+
+Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileDigest& digest) {
+  const auto templateDigest = digest(templateFilePath(ctx.programFolder));
+  if (!templateDigest) {
+    return fail("modèle data/src-win.exe inaccessible : " + templateDigest.error().text,
+                templateDigest.error().cause);
+  }
+  DummySweep sweep;
+  // Whether each executable met so far is a runner copy, by its lower-cased path:
+  // many processes of one dummy cost one digest.
+  std::unordered_map<std::string, bool> verdicts;
+  auto walked = platform::forEachProcess([&](platform::ListedProcess& process) {
+    const std::string& image = process.imagePath();
+    if (!underDummyGamesRoot(ctx.programFolder, image)) return;
+    auto [verdict, fresh] = verdicts.try_emplace(text::toLower(image), false);
+    if (fresh) {
+      const auto fileDigest = digest(platform::toPath(image));
+      verdict->second = fileDigest && trustedRunnerHash(*fileDigest, *templateDigest);
+    }
+    if (!verdict->second) return;
+    if (process.terminate()) {
+      ++sweep.terminated;
+    } else {
+      sweep.failures.push_back("Impossible de fermer le processus " +
+                               std::to_string(process.pid()));
+    }
+  });
+  if (!walked) return fail("énumération des processus impossible : " + walked.error().text);
+  return sweep;
+}
+
+core::ApiResult closeAllDummyWindows(core::Context& ctx) {
+  auto swept = terminateDummyProcesses(ctx);
+  // Dummies of the running table that the sweep missed (or all of them, when it
+  // could not run) are still ended.
+  (void)library::stopAll(ctx);
+  if (!swept) {
+    return core::failure("Impossible d’inspecter les autres fenêtres : " + swept.error().text);
+  }
+  core::ApiResult reply;
+  reply.ok = swept->failures.empty();
+  reply.message = std::to_string(swept->terminated) + " fenêtre(s) de jeux factices fermée(s).";
+  reply.details = std::move(swept->failures);
+  return reply;
+}
+
+}  // namespace korvane::dummies

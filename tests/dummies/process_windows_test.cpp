@@ -1,0 +1,218 @@
+#include "dummies/process_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/json_io.h"
+#include "dummies/runner_template.h"
+#include "library/launch_fixture.h"
+#include "platform/file.h"
+#include "platform/process_list.h"
+#include "platform/program_folder.h"
+#include "platform/test_child.h"
+#include "support/eventually.h"
+#include "support/process_wait.h"
+
+namespace korvane::dummies {
+namespace {
+
+namespace fs = std::filesystem;
+using library::test::PlayFolder;
+
+// "/" in `relative` becomes the platform's separator.
+std::string below(const fs::path& folder, std::string_view relative) {
+  return platform::fromPath((folder / platform::toPath(relative)).make_preferred());
+}
+
+TEST(UnderDummyGamesRoot, AcceptsExeFilesInApplicationIdFoldersBelowGames) {
+  const fs::path root = fs::temp_directory_path();
+  const fs::path program = root / platform::toPath("Données");
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {below(program, "games/1234567890/game.exe"), true},
+      {below(program, "games/1234567890/bin/win64/game.exe"), true},
+      {below(program, "games/1234567890123456789012345/game.exe"), true},
+      {below(root, "DONNÉES/GAMES/1234567890/GAME.EXE"), true},
+      {below(program, "games/1234567890/game.Exe"), true},
+      {below(program, "games//1234567890/./bin/../game.exe"), true},
+      {below(program, "games/../games/1234567890/game.exe"), true},
+      {below(program, "games/game.exe"), false},
+      {below(program, "games/notanid/game.exe"), false},
+      {below(program, "games/123456789/game.exe"), false},
+      {below(program, "games/12345678901234567890123456/game.exe"), false},
+      {below(program, "games/12345abcde/game.exe"), false},
+      {below(program, "games/1234567890"), false},
+      {below(program, "games/1234567890/game.exe.txt"), false},
+      {below(program, "games/1234567890/game"), false},
+      {below(program, "games/1234567890/v1.exe/game"), false},
+      {below(program, "games/1234567890/../../1234567890/game.exe"), false},
+      {below(program, "games2/1234567890/game.exe"), false},
+      {below(program, "data/1234567890/game.exe"), false},
+      {below(root, "ailleurs/games/1234567890/game.exe"), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(underDummyGamesRoot(program, c.path), c.expected) << c.path;
+  }
+}
+
+// A process a test started; ended and waited for, with a deadline, on every way out.
+class Started {
+ public:
+  explicit Started(platform::Process process) : process_(std::move(process)) {}
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (!waited_) {
+      (void)process_.terminate(1);
+      (void)end();
+    }
+  }
+
+  long pid() const { return process_.pid(); }
+  // Waits for the end: an error unless it ends within the deadline.
+  Result<platform::ExitStatus> end() {
+    waited_ = true;
+    return test::waitWithin(process_);
+  }
+
+ private:
+  platform::Process process_;
+  bool waited_ = false;
+};
+
+class Sweep : public ::testing::Test {
+ protected:
+  // Places a copy of `source` at games/<relative> and starts it there by hand.
+  Started* startCopy(const fs::path& source, const std::string& relative,
+                     const std::vector<std::string>& args = {}) {
+    const fs::path exe = library::dummyPath(play_.ctx.programFolder, relative);
+    std::error_code error;
+    fs::create_directories(exe.parent_path(), error);
+    if (!fs::exists(exe)) fs::copy_file(source, exe, error);
+    if (error) {
+      ADD_FAILURE() << "copy to " << relative << ": " << error.message();
+      return nullptr;
+    }
+    auto process = platform::Process::start(platform::fromPath(exe), args,
+                                            platform::fromPath(exe.parent_path()));
+    if (!process) {
+      ADD_FAILURE() << process.error().text;
+      return nullptr;
+    }
+    return &started_.emplace_back(std::move(*process));
+  }
+  Started* startRunner(const std::string& relative) {
+    return startCopy(templateFilePath(play_.ctx.programFolder), relative);
+  }
+  // A program that is no runner: this test program, which sleeps a while and
+  // ends by itself. (Under wine a console program ended as it starts can leave
+  // its console host behind, holding the test's output open.)
+  Started* startOther(const std::string& relative) {
+    auto self = platform::executablePath();
+    if (!self) return nullptr;
+    return startCopy(platform::toPath(*self), relative,
+                     {platform::test::kChildFlag, "sleep", "3000"});
+  }
+
+  // Whether the process list still holds `pid` with a readable image.
+  static bool listed(long pid) {
+    bool found = false;
+    auto walked = platform::forEachProcess(
+        [&](platform::ListedProcess& process) { found = found || process.pid() == pid; });
+    return walked && found;
+  }
+
+  PlayFolder play_;
+  // After play_, so the processes end before their folder goes.
+  std::deque<Started> started_;
+};
+
+TEST_F(Sweep, EndsRunnerCopiesInApplicationIdFoldersOnly) {
+  Started* dummy = startRunner("1234567890/bin/game.exe");
+  Started* upstream = startCopy(KORVANE_UPSTREAM_RUNNER, "2345678901/upstream.exe");
+  Started* loose = startRunner("loose.exe");
+  Started* notAnId = startRunner("notanid/game.exe");
+  Started* other = startOther("3456789012/x.exe");
+  ASSERT_TRUE(dummy && upstream && loose && notAnId && other);
+
+  core::ApiResult reply = closeAllDummyWindows(play_.ctx);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.message, "2 fenêtre(s) de jeux factices fermée(s).");
+  EXPECT_TRUE(reply.details.empty());
+  EXPECT_FALSE(reply.state);
+
+  for (Started* ended : {dummy, upstream}) {
+    auto status = ended->end();
+    EXPECT_TRUE(status) << status.error().text;
+  }
+  for (Started* kept : {loose, notAnId}) EXPECT_TRUE(listed(kept->pid()));
+  // The other program ends as it would have without the sweep (POSIX: not killed).
+  auto status = other->end();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(status->signaled);
+}
+
+TEST_F(Sweep, TenProcessesOfOneDummyCostOneDigest) {
+  const std::string game = "1234567890/game.exe";
+  std::vector<Started*> dummies;
+  for (int i = 0; i < 10; ++i) {
+    dummies.push_back(startRunner(game));
+    ASSERT_TRUE(dummies.back());
+  }
+  std::vector<fs::path> hashed;
+  auto sweep = terminateDummyProcesses(play_.ctx, [&](const fs::path& path) {
+    hashed.push_back(path);
+    return hashFile(path);
+  });
+  ASSERT_TRUE(sweep) << sweep.error().text;
+  EXPECT_EQ(sweep->terminated, 10);
+  EXPECT_TRUE(sweep->failures.empty());
+  // The template file, then the dummy once.
+  ASSERT_EQ(hashed.size(), 2u);
+  EXPECT_EQ(hashed[0], templateFilePath(play_.ctx.programFolder));
+  EXPECT_TRUE(fs::equivalent(hashed[1], library::dummyPath(play_.ctx.programFolder, game)));
+  for (Started* dummy : dummies) {
+    auto status = dummy->end();
+    EXPECT_TRUE(status) << status.error().text;
+  }
+}
+
+TEST_F(Sweep, NoDummyRunningClosesNothing) {
+  play_.runner("1234567890/game.exe");
+  core::ApiResult reply = closeAllDummyWindows(play_.ctx);
+  EXPECT_EQ(
+      core::toJson(reply),
+      core::Json::parse(R"({"ok":true,"message":"0 fenêtre(s) de jeux factices fermée(s)."})"));
+}
+
+TEST_F(Sweep, MissingTemplateIsReportedAndLaunchedDummiesStillStop) {
+  const std::string game = play_.runner("1234567890/game.exe");
+  ASSERT_TRUE(library::launch(play_.ctx, std::vector<std::string>{game}).ok);
+  ASSERT_EQ(play_.running(), 1u);
+  const fs::path templ = templateFilePath(play_.ctx.programFolder);
+  fs::remove(templ);
+  const auto missing = hashFile(templ);
+  ASSERT_FALSE(missing);
+
+  auto sweep = terminateDummyProcesses(play_.ctx);
+  ASSERT_FALSE(sweep);
+  EXPECT_EQ(sweep.error().text, "modèle data/src-win.exe inaccessible : " + missing.error().text);
+  EXPECT_TRUE(sweep.error().isNotFound());
+
+  core::ApiResult reply = closeAllDummyWindows(play_.ctx);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.message, "Impossible d’inspecter les autres fenêtres : " + sweep.error().text);
+  EXPECT_TRUE(reply.details.empty());
+  EXPECT_TRUE(test::eventually([&] { return play_.running() == 0; }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace korvane::dummies
