@@ -319,6 +319,12 @@ class Korvane {
     return JSON.parse(reply.text);
   }
 
+  // Whether this build has a guarded API route: without a token the guard
+  // answers 403, while a path without a route gets 404.
+  async hasRoute(route) {
+    return (await request(this.port, 'POST', `/api/${route}`, { body: {} })).status === 403;
+  }
+
   config() {
     const file = path.join(this.folder, 'listes-jeux.json');
     return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;

@@ -4,7 +4,8 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Korvane, shutDown, until, recordPosts } = require('./harness');
+const { shutDown, until, recordPosts } = require('./harness');
+const { korvane, needsRoute } = require('./helpers');
 const { catalog } = require('./catalog');
 
 after(shutDown);
@@ -18,13 +19,6 @@ const quitConfirm = 'Quitter le lanceur et arrêter les jeux lancés depuis cett
 const quitDone = 'Le lanceur est fermé. Tu peux fermer cet onglet.';
 const operationFailed = 'Opération impossible. Consulte le journal du lanceur pour les détails.';
 
-// Starts korvane for one test and ends it however the test ends.
-async function korvane(t, options = { catalog }) {
-  const k = await Korvane.start(options);
-  t.after(() => k.stop());
-  return k;
-}
-
 async function expectLanguage(page, lang) {
   await until(`the page in "${lang}"`, async () => (await page.textContent('[data-i="subtitle"]')) === subtitle[lang]);
   assert.equal(await page.getAttribute('html', 'lang'), lang);
@@ -36,7 +30,7 @@ const serverLanguage = async (k) => (await k.state()).language;
 const storedLanguage = (page) => page.evaluate(() => localStorage.getItem('korvane_lang'));
 
 test('starts in French, switches to English and back, keeping both choices', { timeout: 60000 }, async (t) => {
-  const k = await korvane(t);
+  const k = await korvane(t, { catalog });
   const page = await k.open();
   await expectLanguage(page, 'fr');
   assert.equal(await page.title(), 'KORVANE — Tessaly');
@@ -73,7 +67,7 @@ test('a page with English stored turns French when the server says so', { timeou
 });
 
 test('registers its window under the address id, or one of its own', { timeout: 60000 }, async (t) => {
-  const k = await korvane(t);
+  const k = await korvane(t, { catalog });
   for (const [url, expected] of [
     [k.address, (id) => id === k.windowId],
     [`http://127.0.0.1:${k.port}/`, (id) => /^web-\d+-[0-9a-z]+$/.test(id)],
@@ -86,8 +80,9 @@ test('registers its window under the address id, or one of its own', { timeout: 
   }
 });
 
-test('quitting replaces the page with the closing note and ends the program', { timeout: 60000, skip: 'no quit route yet' }, async (t) => {
-  const k = await korvane(t);
+test('quitting replaces the page with the closing note and ends the program', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  if (!(await needsRoute(t, k, 'quit'))) return;
   const page = await k.open();
   await expectLanguage(page, 'fr');
   page.answers.push(true);
@@ -100,7 +95,7 @@ test('quitting replaces the page with the closing note and ends the program', { 
 });
 
 test('a refused quit leaves the page as it was and says so', { timeout: 60000 }, async (t) => {
-  const k = await korvane(t);
+  const k = await korvane(t, { catalog });
   const page = await k.open();
   await expectLanguage(page, 'fr');
   await page.route('**/api/quit', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'Unauthorized\n' }));
