@@ -236,8 +236,11 @@ class Korvane {
   async #launch() {
     if (this.wine) return this.#launchUnderWine();
     const x = await xDisplay();
-    // The stub folder is the whole PATH, so no real browser is ever found.
-    this.#spawn(this.program, [], { PATH: this.bin, DISPLAY: x.name, HOME: this.folder, TMPDIR: os.tmpdir() });
+    // The stub folder is the whole PATH, so no real browser is ever found; the
+    // temporary folder (browser profiles) goes away with the program folder.
+    const tmp = path.join(this.folder, 'tmp');
+    fs.mkdirSync(tmp);
+    this.#spawn(this.program, [], { PATH: this.bin, DISPLAY: x.name, HOME: this.folder, TMPDIR: tmp });
     this.address = await until(
       'the address handed to a browser stub',
       () => openedAddress(readOr(this.openedFile)),
