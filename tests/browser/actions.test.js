@@ -106,6 +106,7 @@ test('launching a selection asks to create its two missing dummies, then starts 
   await noticeSays(page, '4 jeu(x) lancé(s)');
   await until('four running games', async () => (await k.state()).running === 4);
   await until('four dummy processes', () => k.runningDummies().length === 4);
+  await until('their windows, titled with the games', () => [...present, ...missing].every((g) => k.hasWindow(g.name)));
   await until('the active counter', async () => (await page.textContent('#active-count')).trim() === '4');
 
   const stops = recordPosts(page, 'stop');
@@ -114,6 +115,7 @@ test('launching a selection asks to create its two missing dummies, then starts 
   assert.deepEqual([...stops[0].body.paths].sort(), [...all].sort());
   await until('no running game', async () => (await k.state()).running === 0);
   await until('the dummy processes to end', () => k.runningDummies().length === 0);
+  assert.ok(!k.hasWindow(present[0].name), 'no window outlives its dummy');
   await until('the active counter', async () => (await page.textContent('#active-count')).trim() === '0');
 });
 

@@ -28,6 +28,7 @@ process.on('exit', () => {
   for (const folder of liveFolders) for (const pid of pidsBelow(folder)) killQuietly(pid);
   for (const pid of live) killQuietly(pid);
 });
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
 
 function killQuietly(pid, signal = 'SIGKILL') {
   try {
@@ -326,6 +327,18 @@ class Korvane {
   // answers 403, while a path without a route gets 404.
   async hasRoute(route) {
     return (await request(this.port, 'POST', `/api/${route}`, { body: {} })).status === 403;
+  }
+
+  // Whether a window with exactly this title is on the test display (the
+  // runner titles its window with the game's display name).
+  hasWindow(title) {
+    const pattern = '^' + title.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&') + '$';
+    const found = spawnSync('xdotool', ['search', '--name', pattern], {
+      env: { ...process.env, DISPLAY: display && display.name },
+      encoding: 'utf8',
+      timeout: 5000,
+    });
+    return found.status === 0 && found.stdout.trim() !== '';
   }
 
   config() {

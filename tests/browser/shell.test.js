@@ -111,7 +111,51 @@ test('a refused quit leaves the page as it was and says so', { timeout: 60000 },
   assert.equal((await k.get('/health')).text, 'Korvane/v2.3.3');
 });
 
-test('every control is reached with Tab, shows its focus and has a name', { timeout: 60000 }, async (t) => {
+// Tabs through the page once round and says which shown, enabled controls
+// were never focused, which showed no focus mark and which roles lack names.
+async function keyboardFaults(page) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  const controls = 'button, input, select, textarea, a[href], summary';
+  const shown = await page.$$eval(controls, (all) =>
+    all
+      .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }))
+      .map((e) => [e.id || e.outerHTML.slice(0, 80), getComputedStyle(e).boxShadow]),
+  );
+  // A focus mark is an outline, or a shadow the control lacks without focus.
+  const shadowAtRest = new Map(shown);
+  const reached = new Set();
+  const unmarked = new Set();
+  for (let i = 0; i < shown.length + 40; i++) {
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const s = getComputedStyle(e);
+      return {
+        key: e.id || e.outerHTML.slice(0, 80),
+        outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0,
+        shadow: s.boxShadow,
+      };
+    });
+    if (!focus) continue;
+    reached.add(focus.key);
+    if (!focus.outline && focus.shadow === shadowAtRest.get(focus.key)) unmarked.add(focus.key);
+  }
+  const unnamed = [];
+  for (const role of ['button', 'checkbox', 'combobox', 'textbox', 'link']) {
+    const all = await page.getByRole(role).count();
+    const named = await page.getByRole(role, { name: /\S/ }).count();
+    if (named !== all) unnamed.push(`${all - named} ${role}`);
+  }
+  return {
+    shown: shown.map(([key]) => key),
+    missed: shown.map(([key]) => key).filter((key) => !reached.has(key)),
+    unmarked: [...unmarked],
+    unnamed,
+  };
+}
+
+test('every control is reached with Tab, shows its focus and has a name', { timeout: 90000 }, async (t) => {
   // A list, a running game, a checked entry and the open manual section make
   // every control of the catalog view and the panel usable.
   const game = catalog.find((g) => g.name === 'Nimbus Fall');
@@ -126,43 +170,15 @@ test('every control is reached with Tab, shows its focus and has a name', { time
   await page.getByRole('checkbox', { name: game.name, exact: true }).check();
   await page.click('summary');
   await until('the stop-all button', () => page.isEnabled('#catalog-stop-all'));
-  await page.evaluate(() => document.activeElement.blur());
 
-  const controls = 'button, input, select, textarea, a[href], summary';
-  const shown = await page.$$eval(controls, (all) =>
-    all
-      .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }))
-      .map((e) => [e.id || e.outerHTML.slice(0, 80), getComputedStyle(e).boxShadow]),
-  );
-  const reachable = shown.map(([key]) => key);
-  // A focus mark is an outline, or a shadow the control lacks without focus.
-  const shadowAtRest = new Map(shown);
-  assert.ok(reachable.includes('manual-add') && reachable.includes('catalog-launch'), 'the controls to reach are shown');
-  const reached = new Set();
-  const unmarked = [];
-  for (let i = 0; i < reachable.length + 40; i++) {
-    await page.keyboard.press('Tab');
-    const focus = await page.evaluate(() => {
-      const e = document.activeElement;
-      if (!e || e === document.body) return null;
-      const s = getComputedStyle(e);
-      return {
-        key: e.id || e.outerHTML.slice(0, 80),
-        outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0,
-        shadow: s.boxShadow,
-      };
-    });
-    if (!focus) continue;
-    reached.add(focus.key);
-    if (!focus.outline && focus.shadow === shadowAtRest.get(focus.key)) unmarked.push(focus.key);
-  }
-  const missed = reachable.filter((key) => !reached.has(key));
-  assert.deepEqual(missed, [], 'controls never reached with Tab');
-  assert.deepEqual([...new Set(unmarked)], [], 'controls without a visible focus mark');
-
-  for (const role of ['button', 'checkbox', 'combobox', 'textbox']) {
-    const all = await page.getByRole(role).count();
-    const named = await page.getByRole(role, { name: /\S/ }).count();
-    assert.equal(named, all, `${all - named} ${role}(es) without an accessible name`);
+  const catalogView = await keyboardFaults(page);
+  assert.ok(['manual-add', 'catalog-launch', 'catalog-import'].every((id) => catalogView.shown.includes(id)), 'the controls to reach are shown');
+  await page.click('#advanced');
+  const toolsView = await keyboardFaults(page);
+  assert.ok(['rebrand', 'delete-unselected', 'advanced-back'].every((id) => toolsView.shown.includes(id)), 'the tools are shown');
+  for (const [view, faults] of [['catalog', catalogView], ['tools', toolsView]]) {
+    assert.deepEqual(faults.missed, [], `${view} view: controls never reached with Tab`);
+    assert.deepEqual(faults.unmarked, [], `${view} view: controls without a visible focus mark`);
+    assert.deepEqual(faults.unnamed, [], `${view} view: controls without an accessible name`);
   }
 });
