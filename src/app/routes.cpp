@@ -4,6 +4,7 @@
 #include "dummies/dummy_creation.h"
 #include "embedded/brand_png.h"
 #include "embedded/brand_svg.h"
+#include "embedded/page_csp.h"
 #include "library/launch.h"
 #include "library/state.h"
 #include "library/user_choices.h"
@@ -48,8 +49,8 @@ void registerRoutes(App& app) {
     Response res;
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     res.setHeader("Cache-Control", "no-store");
-    // No other site may frame the page and trick a click on it.
-    res.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    // Only the page's own script and style run, and no other site may frame it.
+    res.setHeader("Content-Security-Policy", embedded::kPageContentSecurityPolicy);
     res.setHeader("X-Frame-Options", "DENY");
     res.body = app.page.render(app.identity.token);
     return res;

@@ -99,7 +99,12 @@ TEST_F(Routes, StaticReplies) {
 
 TEST_F(Routes, PageCarriesTheTokenInItsMetaElementAndForbidsFraming) {
   Response r = call("GET", "/");
-  EXPECT_EQ(headerOf(r, "Content-Security-Policy"), "frame-ancestors 'none'");
+  // Inline code runs only when its digest is named: no 'unsafe-inline' anywhere.
+  std::string policy = headerOf(r, "Content-Security-Policy");
+  EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'sha256-", 0), 0u) << policy;
+  EXPECT_NE(policy.find("; style-src 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   EXPECT_EQ(headerOf(r, "X-Frame-Options"), "DENY");
   EXPECT_NE(r.body.find("<meta name=\"lanceur-token\" content=\"" + std::string(48, 'f') + "\">"),
             std::string::npos);

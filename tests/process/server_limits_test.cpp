@@ -74,7 +74,9 @@ TEST_F(ServerLimits, HeadUpTo64KiBIsAnsweredALargerOneGets431) {
 TEST_F(ServerLimits, PageForbidsFramingAndEveryReplySaysNosniff) {
   auto page = test::httpGet(port_, "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_NE(page.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos)
+      << page.header("Content-Security-Policy");
   EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
 
   auto get = [](const char* target) {
