@@ -249,6 +249,11 @@ class Korvane {
     );
     this.port = Number(new URL(this.address).port);
     this.windowId = new URL(this.address).searchParams.get('window');
+    // A start that found another instance on the preferred port only opens a
+    // window onto it: never drive someone else's Korvane.
+    if (!readOr(path.join(this.folder, 'korvane.log')).includes(` démarré sur 127.0.0.1:${this.port},`)) {
+      throw new Error(`the address ${this.address} is not served by this start (another Korvane on the port?)`);
+    }
   }
 
   // Wine opens the default browser through the host's xdg-open: the stub
