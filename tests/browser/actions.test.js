@@ -6,7 +6,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { shutDown, until, recordPosts } = require('./harness');
 const { catalog, tessera, named, gamePath } = require('./catalog');
-const { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames } = require('./helpers');
+const { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames } = require('./scenario');
 
 after(shutDown);
 

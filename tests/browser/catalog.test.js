@@ -5,7 +5,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { shutDown, until, sleep, recordPosts } = require('./harness');
 const { catalog, tessera, linuxOnly, gamePath } = require('./catalog');
-const { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits } = require('./helpers');
+const { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits } = require('./scenario');
 
 after(shutDown);
 

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { shutDown, until, recordPosts } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
-const { korvane, openPage, checkbox, loads, noticeSays } = require('./helpers');
+const { korvane, openPage, checkbox, loads, noticeSays } = require('./scenario');
 
 after(shutDown);
 

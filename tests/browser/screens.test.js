@@ -7,7 +7,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { shutDown, until, screenshotPath } = require('./harness');
-const { openPage, korvane } = require('./helpers');
+const { openPage, korvane } = require('./scenario');
 
 after(shutDown);
 

@@ -5,7 +5,7 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { shutDown, until, recordPosts } = require('./harness');
-const { korvane, needsRoute } = require('./helpers');
+const { korvane, needsRoute } = require('./scenario');
 const { catalog } = require('./catalog');
 
 after(shutDown);

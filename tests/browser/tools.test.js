@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { shutDown, until, sleep, recordPosts, repo } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
-const { korvane, needsRoute, openPage, noticeSays } = require('./helpers');
+const { korvane, needsRoute, openPage, noticeSays } = require('./scenario');
 
 after(shutDown);
 

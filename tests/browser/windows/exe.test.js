@@ -6,7 +6,7 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Korvane, shutDown, until, recordPosts } = require('../harness');
-const { openPage, entry, checkbox, search, noticeSays } = require('../helpers');
+const { openPage, entry, checkbox, search, noticeSays } = require('../scenario');
 
 after(shutDown);
 
