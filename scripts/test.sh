@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The browser tests' playwright-core, exactly as locked; needs the network.
+npm ci --prefix tests/browser --no-audit --no-fund
+
 cmake --preset native
 cmake --build --preset native
 ctest --preset native

@@ -1,0 +1,81 @@
+// What the scenarios share: starting korvane for one test, and reading the page.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { Korvane, until } = require('./harness');
+
+const texts = {
+  cached: 'Catalogue synchronisé automatiquement',
+  empty: 'Aucun jeu trouvé.',
+  noExe: 'Aucun exécutable Windows compatible',
+  installed: 'Déjà présent',
+  operationFailed: 'Opération impossible. Consulte le journal du lanceur pour les détails.',
+};
+
+// Starts korvane for one test and ends it, its dummies and stubs however the
+// test ends.
+async function korvane(t, options) {
+  const k = await Korvane.start(options);
+  t.after(() => k.stop());
+  return k;
+}
+
+// Skips the rest of a test on a build without `route` (it comes with the
+// window lifecycle, deletion and rebranding); returns whether it is there.
+async function needsRoute(t, k, route) {
+  if (await k.hasRoute(route)) return true;
+  t.skip(`this build has no /api/${route}`);
+  return false;
+}
+
+// Opens the page and waits for its first catalog page.
+async function openPage(k, options) {
+  const page = await k.open(options);
+  const drawn = [texts.cached, 'Catalog synced automatically'];
+  await until('the first catalog page', async () => drawn.includes(await page.textContent('#catalog-status')));
+  return page;
+}
+
+// One catalog entry of the list on display, found by its check box's name.
+function entry(page, name) {
+  return page.locator('#catalog-list > *').filter({ has: page.getByRole('checkbox', { name, exact: true }) });
+}
+
+function checkbox(page, name) {
+  return page.locator('#catalog-list').getByRole('checkbox', { name, exact: true });
+}
+
+// Runs `action` and waits for the catalog page it loads (a search whose body
+// passes `wanted`) to be drawn; returns the search's body.
+async function loads(page, action, wanted = () => true) {
+  const reply = page.waitForResponse((r) => {
+    if (new URL(r.url()).pathname !== '/api/catalog/search') return false;
+    const body = JSON.parse(r.request().postData() || 'null');
+    return body && body.limit !== 1000 && wanted(body);
+  });
+  await action();
+  const body = JSON.parse((await reply).request().postData());
+  await until('the catalog page to be drawn', async () => (await page.textContent('#catalog-status')) === texts.cached);
+  return body;
+}
+
+async function noticeSays(page, text) {
+  await until(`the notice "${text}"`, async () => (await page.textContent('#toast')).includes(text));
+  assert.ok(await page.isVisible('#toast'), 'the notice is hidden');
+}
+
+// Types a search and waits for its page.
+function search(page, text) {
+  return loads(page, () => page.fill('#catalog-query', text), (body) => body.query === text.trim());
+}
+
+// Names of the entries with a check box, in list order.
+function listedNames(page) {
+  return page.$$eval('#catalog-list input[type=checkbox]', (all) =>
+    all.map((box) => box.getAttribute('aria-label') || (box.labels[0] && box.labels[0].textContent.trim()) || ''),
+  );
+}
+
+const digits = (text) => Number(String(text).replace(/\D/g, ''));
+
+module.exports = { texts, korvane, needsRoute, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits };

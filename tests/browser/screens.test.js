@@ -1,0 +1,46 @@
+// Screenshots of the page at a desktop size and at 800 pixels wide, in both
+// languages, with some games added, one running and a list saved. The pictures
+// are for people to look at; the test checks only that nothing spills sideways.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { shutDown, until, screenshotPath } = require('./harness');
+const { openPage, korvane } = require('./scenario');
+
+after(shutDown);
+
+// Games of the recorded catalog.
+const games = [
+  { id: '259392830932254721', exe: 'speedrunners.exe' },
+  { id: '343232907390746625', exe: 'move or die/love/win/love.exe' },
+  { id: '346729383693778944', exe: 'holodrive.exe' },
+];
+
+test('screenshots at 1420×920 and 800 px wide, in French and English', { timeout: 120000 }, async (t) => {
+  const k = await korvane(t, { catalog: 'fixture' });
+  assert.equal((await k.post('/api/catalog/import', { games })).ok, true);
+  const paths = (await k.state()).games.map((g) => g.path);
+  assert.equal((await k.post('/api/profiles/save', { name: 'Soirée', paths: paths.slice(0, 2) })).ok, true);
+  assert.equal((await k.post('/api/launch', { paths: paths.slice(0, 1) })).ok, true);
+
+  for (const [width, height, size] of [[1420, 920, 'wide'], [800, 920, 'narrow']]) {
+    const page = await openPage(k, { width, height });
+    for (const lang of ['fr', 'en']) {
+      if ((await page.inputValue('#language')) !== lang) await page.selectOption('#language', lang);
+      await until('the texts', async () => (await page.getAttribute('html', 'lang')) === lang);
+      await until('the first catalog entries', async () => (await page.locator('#catalog-list input[type=checkbox]').count()) > 0);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const file = screenshotPath(`${size}-${lang}`);
+      await page.screenshot({ path: file });
+      await page.screenshot({ path: screenshotPath(`${size}-${lang}-full`), fullPage: true });
+      assert.ok(fs.statSync(file).size > 10000, `${file} is empty`);
+      const spill = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.equal(spill, 0, `the page is ${spill} px wider than the window at ${width} px (${lang})`);
+      await page.click('#advanced');
+      await page.screenshot({ path: screenshotPath(`${size}-${lang}-tools`) });
+      await page.click('#advanced-back');
+    }
+  }
+});

@@ -1,0 +1,184 @@
+// The page's frame: start-up, languages, window registration, quitting and the
+// keyboard.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { shutDown, until, recordPosts } = require('./harness');
+const { korvane, needsRoute } = require('./scenario');
+const { catalog } = require('./catalog');
+
+after(shutDown);
+
+const subtitle = {
+  fr: 'Gestion du catalogue Discord et des sessions · v2.3.3',
+  en: 'Discord catalog and session manager · v2.3.3',
+};
+const cached = { fr: 'Catalogue synchronisé automatiquement', en: 'Catalog synced automatically' };
+const quitConfirm = 'Quitter le lanceur et arrêter les jeux lancés depuis cette application ?';
+const quitDone = 'Le lanceur est fermé. Tu peux fermer cet onglet.';
+const operationFailed = 'Opération impossible. Consulte le journal du lanceur pour les détails.';
+
+async function expectLanguage(page, lang) {
+  await until(`the page in "${lang}"`, async () => (await page.textContent('[data-i="subtitle"]')) === subtitle[lang]);
+  assert.equal(await page.getAttribute('html', 'lang'), lang);
+  assert.equal(await page.inputValue('#language'), lang);
+  await until(`the status line in "${lang}"`, async () => (await page.textContent('#catalog-status')) === cached[lang]);
+}
+
+const serverLanguage = async (k) => (await k.state()).language;
+const storedLanguage = (page) => page.evaluate(() => localStorage.getItem('korvane_lang'));
+
+test('starts in French, switches to English and back, keeping both choices', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  const page = await k.open();
+  await expectLanguage(page, 'fr');
+  assert.equal(await page.title(), 'KORVANE — Tessaly');
+  assert.equal(await page.textContent('#refresh'), 'Actualiser');
+  assert.equal(await page.textContent('#quit'), 'Quitter');
+
+  for (const lang of ['en', 'fr']) {
+    await page.selectOption('#language', lang);
+    await expectLanguage(page, lang);
+    assert.equal(await storedLanguage(page), lang);
+    await until(`the server's language "${lang}"`, async () => (await serverLanguage(k)) === lang);
+    assert.equal(k.config().language, lang);
+  }
+});
+
+test('a page with English stored turns French when the server says so', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog, config: { profiles: [], aliases: {}, language: 'fr' } });
+  // Hold the first state reply until the English drawing has been seen.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const page = await k.open({ lang: 'en', url: 'about:blank' });
+  await page.route('**/api/state', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.goto(k.address);
+  await until('the English drawing', async () => (await page.textContent('[data-i="subtitle"]')) === subtitle.en);
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  release();
+  await expectLanguage(page, 'fr');
+  // The server's choice is applied, not stored in the browser.
+  assert.equal(await storedLanguage(page), 'en');
+  assert.equal(await serverLanguage(k), 'fr');
+});
+
+test('registers its window under the address id, or one of its own', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  for (const [url, expected] of [
+    [k.address, (id) => id === k.windowId],
+    [`http://127.0.0.1:${k.port}/`, (id) => /^web-\d+-[0-9a-z]+$/.test(id)],
+  ]) {
+    const page = await k.open({ url: 'about:blank' });
+    const opens = recordPosts(page, 'ui-open');
+    await page.goto(url);
+    await until('the window registration', () => opens.length === 1);
+    assert.ok(expected(opens[0].body.id), `registered as ${opens[0].body.id}`);
+  }
+});
+
+test('quitting replaces the page with the closing note and ends the program', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  if (!(await needsRoute(t, k, 'quit'))) return;
+  const page = await k.open();
+  await expectLanguage(page, 'fr');
+  page.answers.push(true);
+  await page.click('#quit');
+  await until('the closing note', async () => (await page.textContent('body')).trim() === quitDone);
+  assert.equal(page.dialogs[0].message, quitConfirm);
+  const end = await k.waitForExit(8000);
+  assert.equal(end.code, 0);
+  assert.match(k.log(), /Fermeture complète demandée : bouton Quitter/);
+});
+
+test('a refused quit leaves the page as it was and says so', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  const page = await k.open();
+  await expectLanguage(page, 'fr');
+  await page.route('**/api/quit', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'Unauthorized\n' }));
+  const before = await page.innerHTML('#catalog-view');
+  page.answers.push(true);
+  await page.click('#quit');
+  await until('the failure notice', async () => (await page.textContent('#toast')).includes(operationFailed));
+  assert.ok(await page.isVisible('#toast'));
+  assert.ok(await page.isVisible('#quit'));
+  assert.equal(await page.innerHTML('#catalog-view'), before);
+  assert.equal(page.dialogs[0].message, quitConfirm);
+  assert.equal(k.process.exitCode, null);
+  assert.equal((await k.get('/health')).text, 'Korvane/v2.3.3');
+});
+
+// Tabs through the page once round and says which shown, enabled controls
+// were never focused, which showed no focus mark and which roles lack names.
+async function keyboardFaults(page) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  const controls = 'button, input, select, textarea, a[href], summary';
+  const shown = await page.$$eval(controls, (all) =>
+    all
+      .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }))
+      .map((e) => [e.id || e.outerHTML.slice(0, 80), getComputedStyle(e).boxShadow]),
+  );
+  // A focus mark is an outline, or a shadow the control lacks without focus.
+  const shadowAtRest = new Map(shown);
+  const reached = new Set();
+  const unmarked = new Set();
+  for (let i = 0; i < shown.length + 40; i++) {
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const s = getComputedStyle(e);
+      return {
+        key: e.id || e.outerHTML.slice(0, 80),
+        outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0,
+        shadow: s.boxShadow,
+      };
+    });
+    if (!focus) continue;
+    reached.add(focus.key);
+    if (!focus.outline && focus.shadow === shadowAtRest.get(focus.key)) unmarked.add(focus.key);
+  }
+  const unnamed = [];
+  for (const role of ['button', 'checkbox', 'combobox', 'textbox', 'link']) {
+    const all = await page.getByRole(role).count();
+    const named = await page.getByRole(role, { name: /\S/ }).count();
+    if (named !== all) unnamed.push(`${all - named} ${role}`);
+  }
+  return {
+    shown: shown.map(([key]) => key),
+    missed: shown.map(([key]) => key).filter((key) => !reached.has(key)),
+    unmarked: [...unmarked],
+    unnamed,
+  };
+}
+
+test('every control is reached with Tab, shows its focus and has a name', { timeout: 90000 }, async (t) => {
+  // A list, a running game, a checked entry and the open manual section make
+  // every control of the catalog view and the panel usable.
+  const game = catalog.find((g) => g.name === 'Nimbus Fall');
+  const gamePath = `${game.id}/${game.executables[0].name}`;
+  const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Soir', paths: [gamePath] }], aliases: {} } });
+  await k.post('/api/catalog/import', { games: [{ id: game.id, exe: game.executables[0].name }] });
+  await k.post('/api/launch', { paths: [gamePath] });
+  const page = await k.open();
+  await expectLanguage(page, 'fr');
+  await page.uncheck('#missing-only');
+  await until('the game in the list', async () => (await page.getByRole('checkbox', { name: game.name, exact: true }).count()) === 1);
+  await page.getByRole('checkbox', { name: game.name, exact: true }).check();
+  await page.click('summary');
+  await until('the stop-all button', () => page.isEnabled('#catalog-stop-all'));
+
+  const catalogView = await keyboardFaults(page);
+  assert.ok(['manual-add', 'catalog-launch', 'catalog-import'].every((id) => catalogView.shown.includes(id)), 'the controls to reach are shown');
+  await page.click('#advanced');
+  const toolsView = await keyboardFaults(page);
+  assert.ok(['rebrand', 'delete-unselected', 'advanced-back'].every((id) => toolsView.shown.includes(id)), 'the tools are shown');
+  for (const [view, faults] of [['catalog', catalogView], ['tools', toolsView]]) {
+    assert.deepEqual(faults.missed, [], `${view} view: controls never reached with Tab`);
+    assert.deepEqual(faults.unmarked, [], `${view} view: controls without a visible focus mark`);
+    assert.deepEqual(faults.unnamed, [], `${view} view: controls without an accessible name`);
+  }
+});
