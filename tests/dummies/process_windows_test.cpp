@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -141,6 +142,8 @@ TEST_F(Sweep, EndsRunnerCopiesInApplicationIdFoldersOnly) {
   Started* notAnId = startRunner("notanid/game.exe");
   Started* other = startOther("3456789012/x.exe");
   ASSERT_TRUE(dummy && upstream && loose && notAnId && other);
+  ASSERT_TRUE(test::eventually(
+      [&] { return listed(dummy->pid()) && listed(upstream->pid()) && listed(other->pid()); }));
 
   core::ApiResult reply = closeAllDummyWindows(play_.ctx);
   EXPECT_TRUE(reply.ok);
@@ -167,6 +170,10 @@ TEST_F(Sweep, TenProcessesOfOneDummyCostOneDigest) {
     dummies.push_back(startRunner(game));
     ASSERT_TRUE(dummies.back());
   }
+  // A process just started may not show its image yet (wine).
+  ASSERT_TRUE(test::eventually([&] {
+    return std::all_of(dummies.begin(), dummies.end(), [](Started* d) { return listed(d->pid()); });
+  }));
   std::vector<fs::path> hashed;
   auto sweep = terminateDummyProcesses(play_.ctx, [&](const fs::path& path) {
     hashed.push_back(path);
