@@ -2,6 +2,7 @@
 // with a temporary program folder).
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,8 @@ struct Context {
   // it when the start fails), so that two launches never start one path twice.
   // Readers of the table never see a half-started entry. Guarded by stateLock.
   std::set<std::string> startingDummies;
+  // Signalled (with stateLock) whenever a dummy leaves `running`.
+  std::condition_variable dummyEnded;
 
   // Tasks that wait for launched dummies; the end of the process waits (a
   // while) until none is left.

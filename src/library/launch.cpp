@@ -1,9 +1,12 @@
 #include "library/launch.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "library/playtime.h"
@@ -25,6 +28,7 @@ void waitForDummy(core::Context& ctx, std::string path,
     if (entry != ctx.running.end() && entry->second.process == process) {
       finishPlaytimeLocked(ctx, path, ctx.now());
       ctx.running.erase(entry);
+      ctx.dummyEnded.notify_all();
       if (auto saved = core::saveConfigLocked(ctx); !saved) {
         ctx.log.log("Sauvegarde durée échouée : " + saved.error().text);
       }
@@ -46,10 +50,26 @@ std::string launchMessage(int launched, int alreadyActive, int errors) {
   return message;
 }
 
-core::ApiResult terminateAll(const std::vector<std::shared_ptr<platform::Process>>& processes) {
+// How long a stop waits for the ended dummies to leave the table, so that the
+// state fetched right after the reply no longer shows them running.
+constexpr std::chrono::seconds kStopSettle{2};
+
+core::ApiResult terminateAll(core::Context& ctx,
+                             const std::vector<std::shared_ptr<platform::Process>>& processes) {
   // Forced, at once; a process that cannot be ended stays in the table until it
   // ends by itself.
-  for (const auto& process : processes) (void)process->terminate(1);
+  std::unordered_set<const platform::Process*> ending;
+  for (const auto& process : processes) {
+    if (process->terminate(1)) ending.insert(process.get());
+  }
+  if (!ending.empty()) {
+    std::unique_lock lock(ctx.stateLock);
+    ctx.dummyEnded.wait_for(lock, kStopSettle, [&] {
+      return std::none_of(ctx.running.begin(), ctx.running.end(), [&](const auto& entry) {
+        return ending.contains(entry.second.process.get());
+      });
+    });
+  }
   return core::success("Arrêt demandé pour " + std::to_string(processes.size()) + " jeu(x).");
 }
 
@@ -143,7 +163,7 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
       if (entry != ctx.running.end()) processes.push_back(entry->second.process);
     }
   }
-  return terminateAll(processes);
+  return terminateAll(ctx, processes);
 }
 
 core::ApiResult stopAll(core::Context& ctx) {
@@ -152,7 +172,7 @@ core::ApiResult stopAll(core::Context& ctx) {
     std::lock_guard lock(ctx.stateLock);
     for (const auto& [path, game] : ctx.running) processes.push_back(game.process);
   }
-  return terminateAll(processes);
+  return terminateAll(ctx, processes);
 }
 
 }  // namespace korvane::library

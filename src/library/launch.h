@@ -33,9 +33,10 @@ DummyCommand commandForGame(const std::filesystem::path& executable, const Game&
 
 // "/api/launch": starts the dummies of `paths` that do not run yet.
 core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths);
-// "/api/stop": ends the listed dummies that run. The table is left to the waiters.
+// "/api/stop": ends the listed dummies that run. The table is left to the waiters;
+// the reply waits (2 s at most) until they have taken the ended dummies out.
 core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths);
-// "/api/stop-all": ends every dummy in the running table.
+// "/api/stop-all": ends every dummy in the running table, and waits as stop does.
 core::ApiResult stopAll(core::Context& ctx);
 
 // True while `path` is in the running table or being started. The caller holds

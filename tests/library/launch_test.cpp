@@ -128,8 +128,9 @@ TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
   core::ApiResult result = stopAll(play.ctx);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Arrêt demandé pour 2 jeu(x).");
-  ASSERT_TRUE(play.drained());
+  // The reply comes once the waiters took both out: a state fetched now is current.
   EXPECT_EQ(play.running(), 0u);
+  ASSERT_TRUE(play.drained());
 
   const std::string log = play.log();
   for (const char* path : {kA, kB}) {
@@ -157,7 +158,7 @@ TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {
   core::ApiResult result = stop(play.ctx, std::vector<std::string>{kA, kA});
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Arrêt demandé pour 1 jeu(x).");
-  ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 1; }, 10s));
+  EXPECT_EQ(play.running(), 1u);
   std::lock_guard lock(play.ctx.stateLock);
   EXPECT_TRUE(isRunningLocked(play.ctx, kB));
   EXPECT_FALSE(isRunningLocked(play.ctx, kA));
