@@ -12,8 +12,13 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth x11-utils xdotool
   curl xdg-utils
-  chromium fonts-dejavu-core fonts-liberation nodejs npm
+  chromium fonts-dejavu-core fonts-liberation
 )
+
+# Node.js and npm only when the machine has none: a Node.js installed another way
+# (one that bundles npm) conflicts with Debian's npm package.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
