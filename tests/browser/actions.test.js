@@ -116,10 +116,9 @@ test('launching a selection asks to create its two missing dummies, then starts 
   await until('no running game', async () => (await k.state()).running === 0);
   await until('the dummy processes to end', () => k.runningDummies().length === 0);
   assert.ok(!k.hasWindow(present[0].name), 'no window outlives its dummy');
-  // The stop reply comes before the dummies' waiters clear the running table,
-  // so the page's own refresh may still count them: Actualiser shows the end.
-  await page.click('#refresh');
+  // The page's own refresh after the stop already shows the end.
   await until('the active counter', async () => (await page.textContent('#active-count')).trim() === '0');
+  assert.ok(await page.isDisabled('#catalog-stop-all'));
 });
 
 test('"Arrêter mes lancements" stops every game this program started', { timeout: 60000 }, async (t) => {
@@ -135,7 +134,7 @@ test('"Arrêter mes lancements" stops every game this program started', { timeou
   await until('the stop-all request', () => stops.length === 1);
   await until('no running game', async () => (await k.state()).running === 0);
   await until('the dummy processes to end', () => k.runningDummies().length === 0);
-  await page.click('#refresh');
   await until('the button to turn off', () => page.isDisabled('#catalog-stop-all'));
+  assert.equal((await page.textContent('#active-count')).trim(), '0');
   assert.equal((await k.state()).games.length, named.length, 'stopping deletes nothing');
 });

@@ -328,10 +328,22 @@ class Korvane {
     return JSON.parse(reply.text);
   }
 
-  // Whether this build has a guarded API route: without a token the guard
-  // answers 403, while a path without a route gets 404.
-  async hasRoute(route) {
-    return (await request(this.port, 'POST', `/api/${route}`, { body: {} })).status === 403;
+  // Copies the template file to `gamePath` below `games` and starts the copy
+  // by hand, as a user would, on the test display; stop() ends it with the rest.
+  async startByHand(gamePath, title) {
+    const file = path.join(this.folder, 'games', ...gamePath.split('/'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.copyFileSync(path.join(this.folder, 'data', 'src-win.exe'), file);
+    fs.chmodSync(file, 0o755);
+    const x = await xDisplay();
+    const child = spawn(file, ['--title', title], {
+      cwd: path.dirname(file),
+      env: { PATH: this.bin, DISPLAY: x.name, HOME: this.folder },
+      stdio: 'ignore',
+    });
+    live.add(child.pid);
+    child.on('exit', () => live.delete(child.pid));
+    return child;
   }
 
   // Whether a window with exactly this title is on the test display (the

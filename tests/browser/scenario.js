@@ -20,14 +20,6 @@ async function korvane(t, options) {
   return k;
 }
 
-// Skips the rest of a test on a build without `route` (it comes with the
-// window lifecycle, deletion and rebranding); returns whether it is there.
-async function needsRoute(t, k, route) {
-  if (await k.hasRoute(route)) return true;
-  t.skip(`this build has no /api/${route}`);
-  return false;
-}
-
 // Opens the page and waits for its first catalog page.
 async function openPage(k, options) {
   const page = await k.open(options);
@@ -78,4 +70,4 @@ function listedNames(page) {
 
 const digits = (text) => Number(String(text).replace(/\D/g, ''));
 
-module.exports = { texts, korvane, needsRoute, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits };
+module.exports = { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits };

@@ -38,9 +38,30 @@ test('screenshots at 1420×920 and 800 px wide, in French and English', { timeou
       assert.ok(fs.statSync(file).size > 10000, `${file} is empty`);
       const spill = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.equal(spill, 0, `the page is ${spill} px wider than the window at ${width} px (${lang})`);
+      const wrapped = await page.$$eval('.profile-actions', (rows) =>
+        rows.filter((row) => new Set([...row.children].map((b) => b.getBoundingClientRect().top)).size > 1).length,
+      );
+      assert.equal(wrapped, 0, `a list card's buttons wrap at ${width} px (${lang})`);
       await page.click('#advanced');
       await page.screenshot({ path: screenshotPath(`${size}-${lang}-tools`) });
       await page.click('#advanced-back');
+
+      // A notice, even one of two lines, leaves the footer's text readable at the foot of the page.
+      await page.evaluate(() => notify(tr('launchLimit'), false));
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.screenshot({ path: screenshotPath(`${size}-${lang}-notice`) });
+      const covered = await page.evaluate(() => {
+        const notice = document.getElementById('toast').getBoundingClientRect();
+        const texts = [...document.querySelectorAll('.foot p, .foot-line > *')];
+        return texts
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.left < notice.right && notice.left < r.right && r.top < notice.bottom && notice.top < r.bottom;
+          })
+          .map((e) => e.textContent);
+      });
+      assert.deepEqual(covered, [], `the notice covers the footer at ${width} px (${lang})`);
+      await page.evaluate(() => window.scrollTo(0, 0));
     }
   }
 });

@@ -5,8 +5,8 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { shutDown, until, recordPosts } = require('./harness');
-const { korvane, needsRoute } = require('./scenario');
-const { catalog } = require('./catalog');
+const { korvane, openPage, entry, search, noticeSays } = require('./scenario');
+const { catalog, named, gamePath } = require('./catalog');
 
 after(shutDown);
 
@@ -82,7 +82,6 @@ test('registers its window under the address id, or one of its own', { timeout: 
 
 test('quitting replaces the page with the closing note and ends the program', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog });
-  if (!(await needsRoute(t, k, 'quit'))) return;
   const page = await k.open();
   await expectLanguage(page, 'fr');
   page.answers.push(true);
@@ -109,6 +108,64 @@ test('a refused quit leaves the page as it was and says so', { timeout: 60000 },
   assert.equal(page.dialogs[0].message, quitConfirm);
   assert.equal(k.process.exitCode, null);
   assert.equal((await k.get('/health')).text, 'Korvane/v2.3.3');
+});
+
+test('"Fermer les fenêtres" ends the launched dummies and one started by hand', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  const game = named.find((g) => g.name === 'Orbit Rush');
+  const page = await openPage(k);
+  await search(page, game.name);
+  page.answers.push(true);
+  await entry(page, game.name).getByRole('button', { name: 'Lancer' }).click();
+  await until('the launched game', async () => (await k.state()).running === 1);
+  await until('its dummy process', () => k.runningDummies().length === 1);
+  // A runner copy in an application-id folder that this program never started.
+  await k.startByHand('73000000000000001/x.exe', 'Copie manuelle');
+  await until('both windows', () => k.hasWindow(game.name) && k.hasWindow('Copie manuelle'));
+  assert.equal(k.runningDummies().length, 2);
+
+  const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/close-windows');
+  page.answers.push(true);
+  await page.click('#close-all');
+  const result = await (await reply).json();
+  assert.equal(page.dialogs.at(-1).message, 'Fermer toutes les fenêtres de jeux factices ouvertes sur cet ordinateur ?');
+  assert.deepEqual([result.ok, result.message, result.details], [true, '2 fenêtre(s) de jeux factices fermée(s).', undefined]);
+  // The page shows its own success text for this action, not the server's message.
+  await noticeSays(page, 'Fenêtres de jeux factices fermées.');
+  await until('the dummy processes to end', () => k.runningDummies().length === 0);
+  assert.ok(!k.hasWindow(game.name) && !k.hasWindow('Copie manuelle'), 'no window is left');
+  await until('nothing running', async () => (await k.state()).running === 0);
+  await until('the active counter', async () => (await page.textContent('#active-count')).trim() === '0');
+  assert.ok(k.dummyExists(gamePath(game)), 'closing deletes nothing');
+});
+
+test('at 800 px the catalog comes first and each view comes into sight when asked for', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Soir', paths: [gamePath(named[0])] }], aliases: {} } });
+  const page = await openPage(k, { width: 800, height: 700 });
+  const top = (selector) => page.$eval(selector, (e) => e.getBoundingClientRect().top);
+  assert.ok((await top('#views')) < (await top('.sidebar')), 'the views come before the lists panel');
+  const inSight = (selector) =>
+    page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return e.checkVisibility() && r.top >= 0 && r.bottom <= innerHeight;
+    });
+  const focused = () => page.evaluate(() => document.activeElement.id);
+
+  await page.click('#advanced');
+  await until('the tools heading in sight', () => inSight('#tools-title'));
+  assert.ok(await inSight('#rebrand'));
+  assert.equal(await focused(), 'tools-title');
+  await page.click('#advanced-back');
+  assert.ok(await page.isVisible('#catalog-view'));
+  assert.equal(await focused(), 'tab-catalog');
+  // Modifier on a card at the foot of the page brings the catalog back up.
+  const edit = page.getByRole('button', { name: 'Modifier' });
+  await edit.scrollIntoViewIfNeeded();
+  assert.ok(!(await inSight('#tab-catalog')), 'the catalog tab is out of sight at the card');
+  await edit.click();
+  await noticeSays(page, 'Liste chargée : Soir');
+  await until('the catalog tab in sight', () => inSight('#tab-catalog'));
+  assert.equal(await focused(), 'tab-catalog');
 });
 
 // Tabs through the page once round and says which shown, enabled controls

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { shutDown, until, sleep, recordPosts, repo } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
-const { korvane, needsRoute, openPage, noticeSays } = require('./scenario');
+const { korvane, openPage, noticeSays } = require('./scenario');
 
 after(shutDown);
 
@@ -26,7 +26,6 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
   const games = named.slice(0, 3);
   const keep = gamePath(games[0]);
   const k = await withGames(t, games, { profiles: [{ name: 'Garder', paths: [keep] }], aliases: {} });
-  if (!(await needsRoute(t, k, 'games/delete'))) return;
   const page = await openPage(k);
   // Loading the list makes its game the checked one.
   await page.locator('#profiles > *').filter({ hasText: 'Garder' }).getByRole('button', { name: 'Modifier' }).click();
@@ -60,7 +59,6 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
 test('brings an old dummy to the current branding and leaves the others', { timeout: 60000 }, async (t) => {
   const games = named.slice(0, 2);
   const k = await withGames(t, games);
-  if (!(await needsRoute(t, k, 'games/rebrand'))) return;
   const old = path.join(k.folder, 'games', ...gamePath(games[0]).split('/'));
   fs.copyFileSync(upstreamRunner, old);
   const page = await openPage(k);

@@ -73,6 +73,25 @@ test("the selection label follows the number in each language", () => {
   }
 });
 
+test("the counter words agree with their number like the selection label", () => {
+  const page = load();
+  const cases = [
+    ["fr", "installed", "0", "installé"],
+    ["fr", "active", "1", "actif"],
+    ["fr", "active", "2", "actifs"],
+    ["fr", "selected", "0", "sélectionné"],
+    ["fr", "selected", "1\u202f234", "sélectionnés"],
+    ["en", "installed", "1", "installed"],
+    ["en", "active", "0", "active"],
+    ["en", "selected", "2", "selected"]
+  ];
+  for (const [lang, key, n, expected] of cases) {
+    assert.equal(page(`lang = ${JSON.stringify(lang)}; tr(${JSON.stringify(key)}, { n: ${JSON.stringify(n)} })`), expected);
+  }
+  // Without a number the word is the table's own.
+  assert.equal(page('lang = "fr"; tr("active")'), "actifs");
+});
+
 test("durations keep their two largest units", () => {
   const page = load();
   const cases = [[90061, "1d 1h"], [86400, "1d 0h"], [3720, "1h 2m"], [3599, "59min"], [60, "1min"],
