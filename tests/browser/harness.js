@@ -163,6 +163,9 @@ function request(port, method, route, { body, headers = {} } = {}) {
         path: route,
         headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length, ...headers } : headers,
         timeout: 10000,
+        // A fresh connection each time: the server drops a connection idle for 5 s,
+        // and a request sent on it just then would meet a reset.
+        agent: false,
       },
       (res) => {
         const chunks = [];
