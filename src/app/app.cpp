@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -141,9 +142,19 @@ int runKorvane() {
   }
   windowOpener.request_stop();
 
+  const auto drainEnd = std::chrono::steady_clock::now() + kFinalWait;
   if (!ctx.dummyWaiters.waitForZero(kFinalWait)) {
     ctx.log.log("Fin de l’application après délai maximal d’attente des processus");
     // The waiters left still use the shared state: end here, before it goes.
+    ctx.log.close();
+    std::_Exit(0);
+  }
+  // A request still in a worker (a catalog download) gets what is left of the
+  // same bound; every file it may be writing is replaced in one step, so ending
+  // in its middle loses nothing.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      drainEnd - std::chrono::steady_clock::now());
+  if (!app.server->waitForHandlers(std::max(left, std::chrono::milliseconds{0}))) {
     ctx.log.close();
     std::_Exit(0);
   }

@@ -187,13 +187,12 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     if (!route_->blocking) return reply(runHandler());
-    // The task counts as work of the io_context, so serve() does not return
-    // before its reply has been handled.
-    auto work = net::prefer(executor(), net::execution::outstanding_work.tracked);
+    // The task is no work of the io_context: once the server is closed, serve()
+    // returns without it, and a reply posted after that is never run.
     inWorker_ = true;
-    bool queued = server_.workers.submit([self = shared_from_this(), work]() mutable {
+    bool queued = server_.workers.submit([self = shared_from_this(), ex = executor()]() mutable {
       std::optional<Response> response = self->runHandler();
-      net::post(work, [self = std::move(self), response = std::move(response)]() mutable {
+      net::post(ex, [self = std::move(self), response = std::move(response)]() mutable {
         self->inWorker_ = false;
         self->reply(std::move(response));
       });
@@ -346,6 +345,10 @@ HttpServer::HttpServer(const Router& router, const ServerIdentity& identity, Log
                        ServerLimits limits)
     : impl_(std::make_unique<Impl>(router, identity, std::move(log), limits)) {}
 
+bool HttpServer::waitForHandlers(std::chrono::milliseconds limit) {
+  return impl_->workers.waitUntilIdle(limit);
+}
+
 HttpServer::~HttpServer() {
   (void)close();
   impl_->workers.join();
@@ -423,9 +426,8 @@ Status HttpServer::serve() {
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : threads) t.join();
-  // Tasks count as work, so none is running now; the idle workers end here.
+  // Handlers may still run in workers; the queued ones are dropped.
   impl_->workers.stop();
-  impl_->workers.join();
   if (impl_->closed) return {};
   return fail("http: server stopped");
 }

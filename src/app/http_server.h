@@ -57,9 +57,13 @@ class HttpServer {
   std::string localAddress() const;
   std::uint16_t localPort() const;
 
-  // Serves until close(), then waits for the handlers still running. Returns
-  // nothing after close(), or the error that stopped it.
+  // Serves until close(). Returns as soon as the connections are gone, without
+  // waiting for handlers still running in a worker (a catalog download may take
+  // most of a minute): nothing after close(), or the error that stopped it.
   Status serve();
+  // After serve(): true once no handler runs any more, false when `limit` passed
+  // first. The destructor waits for them in any case.
+  bool waitForHandlers(std::chrono::milliseconds limit);
   // Stops accepting, closes every open connection and drops the requests that
   // wait for a worker. Safe from any thread, a handler included.
   Status close();

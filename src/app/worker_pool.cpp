@@ -60,6 +60,11 @@ void WorkerPool::join() {
   }
 }
 
+bool WorkerPool::waitUntilIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return taskEnded_.wait_for(lock, limit, [this] { return running_ == 0 && queue_.empty(); });
+}
+
 void WorkerPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -72,6 +77,7 @@ void WorkerPool::work() {
     }
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lock.unlock();
     try {
       task();
@@ -80,6 +86,8 @@ void WorkerPool::work() {
     }
     task = nullptr;
     lock.lock();
+    --running_;
+    taskEnded_.notify_all();
   }
 }
 

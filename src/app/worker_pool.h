@@ -3,6 +3,7 @@
 // beyond that is refused so the caller can say the server is busy.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,8 @@ class WorkerPool {
   // After stop(): waits until every worker has ended, work already started
   // included. Never from a worker.
   void join();
+  // After stop(): true once no task runs any more, false when `limit` passed first.
+  bool waitUntilIdle(std::chrono::milliseconds limit);
 
  private:
   void work();
@@ -41,6 +44,8 @@ class WorkerPool {
   std::deque<Task> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
+  std::condition_variable taskEnded_;
   bool stopping_ = false;
 };
 

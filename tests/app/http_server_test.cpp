@@ -252,7 +252,7 @@ TEST_F(ServerFixture, FailureInAHandlerDropsOnlyThatRequest) {
   EXPECT_NE(logged_[0].find("kaput"), std::string::npos);
 }
 
-TEST_F(ServerFixture, CloseDropsOpenConnectionsAndWaitsForRunningHandlers) {
+TEST_F(ServerFixture, CloseDropsOpenConnectionsWithoutWaitingForRunningHandlers) {
   // An idle connection that has not sent a byte, and a request in progress.
   auto idle = connectRaw();
   auto inFlight = std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); });
@@ -265,12 +265,17 @@ TEST_F(ServerFixture, CloseDropsOpenConnectionsAndWaitsForRunningHandlers) {
   EXPECT_TRUE(ending.closedByServer);
   EXPECT_EQ(ending.received, "");
 
-  std::thread releaser([this] {
-    std::this_thread::sleep_for(200ms);
-    release();
-  });
-  ASSERT_TRUE(serving_.get());  // serve() returned on its own, after the handler
-  releaser.join();
+  // serve() returns with the handler still blocked: the end of the process is
+  // not held up by a long request.
+  ASSERT_EQ(serving_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(serving_.get());
+  EXPECT_FALSE(server_->waitForHandlers(50ms));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(slowFinished_, 0);
+  }
+  release();
+  EXPECT_TRUE(server_->waitForHandlers(10s));
   std::lock_guard lock(mu_);
   EXPECT_EQ(slowFinished_, 1);
 }
