@@ -18,9 +18,11 @@
 # KORVANE_WINE_XVFB=1) the program runs on a private Xvfb started for this call
 # (the display number comes from Xvfb -displayfd, so parallel calls never collide)
 # and DISPLAY names it (a test program can read it to point xdotool/xprop at its
-# windows); Xvfb is stopped afterwards, and wine's desktop process may then note
-# "X connection to :N broken" on stderr. Without it, DISPLAY is unset so that
-# wine never reaches for the developer's desktop.
+# windows); Xvfb is stopped afterwards. One wineserver serves every program of a
+# prefix, and its desktop lives on the display of whichever program started it:
+# a windowed run therefore has the prefix to itself (exclusive lock) on a
+# wineserver of its own, ended with the run. Without --xvfb, DISPLAY is unset so
+# that wine never reaches for the developer's desktop.
 #
 # WINEDEBUG=-all keeps wine's own diagnostics out of the test output.
 set -u
@@ -77,8 +79,20 @@ if ! prefix_ready; then
   flock -s 9
 fi
 
+if [ "$xvfb" = 1 ]; then
+  flock -u 9
+  flock -x 9
+  # A wineserver lingering after a windowless run must not keep its desktop.
+  "$wineserver" -k >/dev/null 2>&1 9>&-
+  "$wineserver" -w 9>&-
+fi
+
 xvfb_pid=
 cleanup() {
+  if [ "$xvfb" = 1 ]; then
+    "$wineserver" -k >/dev/null 2>&1 9>&-
+    "$wineserver" -w 9>&-
+  fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
