@@ -58,7 +58,9 @@ health=$(curl -s --max-time 10 "http://127.0.0.1:$port/health")
 [ "$health" = "Korvane/v2.3.3" ] || fail "health reply was '$health'"
 
 page=$(curl -s --max-time 10 "http://127.0.0.1:$port/")
-echo "$page" | grep -Eq '<meta name="lanceur-token" content="[0-9a-f]{48}">' ||
+# From a here-string: grep -q stops reading at the match, which would break a
+# pipe from echo under pipefail once the page is larger than the pipe buffer.
+grep -Eq '<meta name="lanceur-token" content="[0-9a-f]{48}">' <<<"$page" ||
   fail "page without a token: $page"
 
 status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X POST "http://127.0.0.1:$port/health")
