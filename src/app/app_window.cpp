@@ -137,7 +137,7 @@ void watchWindow(platform::Process& process, const std::string& windowId,
   auto ended = process.wait();
   std::string result = !ended             ? ended.error().text
                        : ended->code == 0 ? std::string("<nil>")
-                                          : "exit status " + std::to_string(ended->code);
+                                          : platform::exitStatusText(*ended);
   hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + result);
   hooks.leave(windowId);
   if (auto removed = platform::removeTree(profile); !removed) {

@@ -60,12 +60,8 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 // and including its application-id folder, never above it.
 void removeEmptiedFolders(const fs::path& programFolder, std::string_view gamePath,
                           const fs::path& dummy) {
-  std::string slashed(gamePath);
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
   const fs::path stop =
-      programFolder / "games" / platform::toPath(slashed.substr(0, slashed.find('/')));
+      programFolder / "games" / platform::toPath(library::gameIDFromPath(gamePath));
   fs::path folder = dummy.parent_path();
   for (;;) {
     // A link standing in for a folder is the user's own, whatever it points to.

@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text from the last "." on, when no separator of either kind follows it.
-std::string_view extensionOf(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos) {
-    return {};
-  }
-  return path.substr(dot);
-}
-
 // `path`'s levels below `folder` joined by "/", when every level of `folder`
 // begins `path`, compared ignoring case; nothing otherwise.
 std::optional<std::string> relativeIgnoringCase(const fs::path& folder, const fs::path& path) {
@@ -55,7 +46,7 @@ bool underDummyGamesRoot(const fs::path& programFolder, std::string_view path) {
   const std::optional<std::string> relative = relativeIgnoringCase(games, cleaned);
   // The first level must be an application id, with something below it.
   if (!relative || library::gameIDFromPath(*relative).empty()) return false;
-  return text::equalFold(extensionOf(path), ".exe");
+  return library::hasExeExtension(path);
 }
 
 Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileDigest& digest) {

@@ -9,7 +9,6 @@
 #include "library/game_library.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
-#include "text/unicode.h"
 
 namespace korvane::dummies {
 
@@ -38,11 +37,7 @@ std::size_t countOccurrences(std::span<const std::uint8_t> haystack, std::string
 
 // Two levels at least, an application id first, an ".exe" name last.
 bool isDummyPath(std::string_view gamePath) {
-  if (library::gameIDFromPath(gamePath).empty()) return false;
-  const std::size_t slash = gamePath.find_last_of("/\\");
-  const std::string_view name = gamePath.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && text::equalFold(name.substr(dot), ".exe");
+  return !library::gameIDFromPath(gamePath).empty() && library::hasExeExtension(gamePath);
 }
 
 struct Outcome {

@@ -39,11 +39,6 @@ std::string_view withoutExtension(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-bool hasExeExtension(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && text::equalFold(name.substr(dot), ".exe");
-}
-
 void removeAll(std::string& s, std::string_view what) {
   std::string out;
   std::size_t start = 0;
@@ -75,6 +70,11 @@ void addGame(GameMap& games, std::string path) {
 }
 
 }  // namespace
+
+bool hasExeExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && text::equalFold(name.substr(dot), ".exe");
+}
 
 core::Json Game::toJson() const {
   return core::Json{{"path", path},

@@ -57,6 +57,10 @@ const std::string& displayName(const core::Config& config, const Game& game);
 // True for an application id: 10 to 25 ASCII digits. Ids stay text.
 bool isNumeric(std::string_view text);
 
+// True when the text after the last "." is ".exe", ignoring case. On a whole path
+// a separator after that dot makes it false, as it should.
+bool hasExeExtension(std::string_view name);
+
 // The id that a library path starts with (either slash), or "" when the first
 // level is no id or nothing follows it.
 std::string gameIDFromPath(std::string_view path);

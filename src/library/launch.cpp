@@ -37,7 +37,7 @@ void waitForDummy(core::Context& ctx, std::string path,
   if (!ended) {
     ctx.log.log("Jeu arrêté " + path + ": " + ended.error().text);
   } else if (ended->code != 0) {
-    ctx.log.log("Jeu arrêté " + path + ": exit status " + std::to_string(ended->code));
+    ctx.log.log("Jeu arrêté " + path + ": " + platform::exitStatusText(*ended));
   }
   // Last: the final drain may end the process as soon as this reaches zero.
   ctx.dummyWaiters.lower();

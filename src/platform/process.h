@@ -16,6 +16,11 @@ struct ExitStatus {
   bool signaled = false;
 };
 
+// How the log tells a process's end: "exit status N".
+inline std::string exitStatusText(const ExitStatus& status) {
+  return "exit status " + std::to_string(status.code);
+}
+
 class Process {
  public:
   // Starts `program` with `args` (not including the program itself) in
