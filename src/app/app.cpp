@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "app/app_window.h"
+#include "app/one_shot_timer.h"
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
@@ -123,15 +122,10 @@ int runKorvane() {
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
 
-  // Joined before `app` goes: a server that stops within the delay opens no window.
-  std::jthread windowOpener([&app, address = "http://" + app.identity.address +
-                                             "/"](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any never;
-    std::unique_lock lock(mu);
-    if (!never.wait_for(lock, stop, kWindowDelay, [] { return false; }) && !stop.stop_requested()) {
-      app.openWindow(address);
-    }
+  // Goes before `app`: a server that stops within the delay opens no window.
+  OneShotTimer windowOpener;
+  windowOpener.arm(kWindowDelay, [&app, address = "http://" + app.identity.address + "/"] {
+    app.openWindow(address);
   });
 
   ctx.log.log("Korvane " + std::string(kVersion) + " démarré sur " + app.identity.address +
@@ -140,7 +134,7 @@ int runKorvane() {
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);
   }
-  windowOpener.request_stop();
+  windowOpener.cancel();
 
   const auto drainEnd = std::chrono::steady_clock::now() + kFinalWait;
   if (!ctx.dummyWaiters.waitForZero(kFinalWait)) {
