@@ -13,7 +13,7 @@ void UiWindowTracker::enter(const std::string& id) {
   std::lock_guard lock(mu_);
   ++generation_;
   timer_.cancel();
-  active_.insert(id);
+  if (active_.size() < kMaxOpenWindows) active_.insert(id);
 }
 
 void UiWindowTracker::leave(const std::string& id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,10 @@ inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l�
 class UiWindowTracker {
  public:
   UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed);
+
+  // Windows tracked at most: the ids come from clients, so the set stays bounded.
+  // A window past this is not tracked, though its opening still cancels a grace.
+  static constexpr std::size_t kMaxOpenWindows = 1024;
 
   // Registers an open window; cancels a pending grace period. Empty ids are ignored.
   void enter(const std::string& id);

@@ -85,6 +85,18 @@ TEST(UiWindowTracker, WindowOpenedAfterAGraceThatRanOutArmsAFreshOne) {
   EXPECT_TRUE(test::eventually([&] { return actions == 2; }, 5s));
 }
 
+TEST(UiWindowTracker, TracksABoundedNumberOfWindows) {
+  std::atomic<int> actions{0};
+  UiWindowTracker tracker(kShortGrace, [&] { ++actions; });
+  const std::size_t opened = UiWindowTracker::kMaxOpenWindows + 5;
+  for (std::size_t i = 0; i < opened; ++i) tracker.enter("window-" + std::to_string(i));
+  // Closing the tracked ones ends the program; the ones past the bound were never kept.
+  for (std::size_t i = 0; i < UiWindowTracker::kMaxOpenWindows; ++i) {
+    tracker.leave("window-" + std::to_string(i));
+  }
+  EXPECT_TRUE(test::eventually([&] { return actions == 1; }, 5s));
+}
+
 TEST(UiWindowTracker, GoingWithAPendingGraceRunsNothing) {
   std::atomic<int> actions{0};
   {
