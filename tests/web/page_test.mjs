@@ -152,3 +152,195 @@ test("choices map to the library path of their executable, else the id's first o
   const all = page(`JSON.stringify(localGamePathsBySelection(${choices}, true).paths)`);
   assert.deepEqual(JSON.parse(all), ["1111111111/bin/A.exe", "1111111111/b.exe", "2222222222/c.exe"]);
 });
+
+// ---- The page's flows, with the server, the dialogs and the document stubbed ----
+
+// A stand-in for every element the script reaches by id: it keeps what the
+// script writes and answers what the script reads.
+function element() {
+  return {
+    textContent: "", innerHTML: "", value: "", placeholder: "", checked: false, disabled: false, hidden: false,
+    max: 0, offsetHeight: 0, style: {},
+    classList: { toggle() {}, contains: () => false },
+    setAttribute() {}, getAttribute: () => null, addEventListener() {}, focus() {}
+  };
+}
+
+// The script in a context whose `fetch` asks `serve(route, body)` for each reply
+// (a value: HTTP 200 with it as JSON; undefined: HTTP 500), whose dialogs take
+// their answers from a queue, and whose timers never hold the test process.
+function drive(serve) {
+  const requests = [];
+  const dialogs = [];
+  const answers = [];
+  const elements = new Map();
+  const timer = (f, ms) => {
+    const t = setTimeout(f, ms);
+    t.unref();
+    return t;
+  };
+  const ask = (type) => (message) => {
+    dialogs.push({ type, message });
+    return answers.length ? answers.shift() : type === "prompt" ? null : false;
+  };
+  const context = vm.createContext({
+    Intl,
+    document: {
+      addEventListener() {},
+      getElementById(id) {
+        if (!elements.has(id)) elements.set(id, element());
+        return elements.get(id);
+      },
+      querySelector: () => null,
+      querySelectorAll: () => [],
+      documentElement: { style: { setProperty() {}, removeProperty() {} } }
+    },
+    window: { confirm: ask("confirm"), prompt: ask("prompt") },
+    setTimeout: timer,
+    clearTimeout,
+    requestAnimationFrame: (f) => setImmediate(f),
+    async fetch(url, options = {}) {
+      const route = String(url).replace(/^\/api\//, "");
+      const body = options.body === undefined ? undefined : JSON.parse(options.body);
+      requests.push({ route, method: options.method || "GET", body });
+      const reply = await serve(route, body);
+      return { ok: reply !== undefined, status: reply === undefined ? 500 : 200, json: async () => reply };
+    }
+  });
+  vm.runInContext(script, context);
+  const page = (code) => vm.runInContext(code, context);
+  return {
+    page,
+    requests,
+    dialogs,
+    answers,
+    posts: (route) => requests.filter((r) => r.method === "POST" && r.route === route).map((r) => r.body),
+    notice: () => ({ text: elements.get("toast")?.textContent ?? "", shown: elements.has("toast") && !elements.get("toast").hidden })
+  };
+}
+
+// Waits for `probe` to hold, for at most five seconds.
+async function until(probe) {
+  const deadline = Date.now() + 5000;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+const ids = (n, base = 7000000000000) => Array.from({ length: n }, (_, i) => String(base + i));
+const stateOf = (games, extra = {}) => ({ ok: true, state: { games, profiles: [], running: 0, language: "fr", ...extra } });
+const libraryGame = (path) => ({ path, name: path, detail: "", running: false, sessionSeconds: 0, totalSeconds: 0 });
+const launchLimit = "Pour éviter de saturer Windows, tu peux lancer au maximum 500 jeux à la fois. Réduis la sélection.";
+
+test("a launch of up to 60 games asks nothing, up to 500 asks first, and 501 is refused", async () => {
+  const cases = [
+    // count, answer to the dialog, the dialog expected, games launched
+    [1, undefined, false, 1],
+    [60, undefined, false, 60],
+    [61, false, true, 0],
+    [61, true, true, 61],
+    [500, true, true, 500],
+    [501, true, false, 0]
+  ];
+  for (const [count, answer, asks, launched] of cases) {
+    const games = ids(count).map((id) => libraryGame(id + "/game.exe"));
+    const run = drive((route, body) => {
+      if (route === "state") return stateOf(games);
+      if (route === "launch") return { ok: true, message: body.paths.length + " lancés" };
+      return { ok: false };
+    });
+    if (answer !== undefined) run.answers.push(answer);
+    const choices = JSON.stringify(ids(count).map((id) => ({ id, exe: "game.exe" })));
+    await run.page(`startCatalogSelection(${choices})`);
+    const what = `${count} games, answered ${answer}`;
+    assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
+      `Attention : lancer ${count.toLocaleString("fr-FR")} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer ?` }] : [], what);
+    const launches = run.posts("launch");
+    assert.deepEqual(launches.map((b) => b.paths), launched ? [games.map((g) => g.path)] : [], what);
+    if (count > 500) {
+      assert.equal(run.requests.length, 0, what);
+      assert.deepEqual(run.notice(), { text: launchLimit, shown: true }, what);
+    } else if (launched) {
+      assert.equal(run.notice().text, `${count} lancés`, what);
+    }
+    assert.equal(run.page("catalogActionBusy"), false, what);
+  }
+});
+
+test("importing one game asks nothing, importing two asks first", async () => {
+  const cases = [
+    // count, answer, the dialog expected, slices sent
+    [1, undefined, false, 1],
+    [2, false, true, 0],
+    [2, true, true, 1]
+  ];
+  for (const [count, answer, asks, slices] of cases) {
+    const choices = ids(count).map((id) => ({ id, exe: "game.exe" }));
+    const run = drive((route, body) => {
+      if (route === "catalog/import") return { ok: true, message: "", state: { added: body.games.length, existing: 0 } };
+      if (route === "state") return stateOf([]);
+      if (route === "catalog/search") return { ok: true, state: { games: [], total: 0, offset: 0, limit: 60 } };
+      return undefined;
+    });
+    if (answer !== undefined) run.answers.push(answer);
+    await run.page(`importItems(${JSON.stringify(choices)})`);
+    const what = `${count} games, answered ${answer}`;
+    assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
+      `Créer les fichiers pour ${count} jeux sélectionnés ? Aucune fenêtre ne sera lancée.` }] : [], what);
+    assert.deepEqual(run.posts("catalog/import"), slices ? [{ games: choices }] : [], what);
+    if (slices) assert.equal(run.notice().text, `Import terminé : ${count} ajoutés, 0 déjà présents.`, what);
+    assert.equal(run.page("catalogImportBusy"), false, what);
+  }
+});
+
+test("maintenance sends slices of 100 and counts a refused slice as kept whole", async () => {
+  const paths = ids(250).map((id) => id + "/game.exe");
+  const cases = [
+    ["games/delete", "removed", () => run.page("deleteBySelection(false)"), ["SUPPRIMER"],
+      "Nettoyage : 150 supprimés, 100 conservés."],
+    ["games/rebrand", "rebranded", () => run.page("rebrandAll()"), [true],
+      "Harmonisation : 150 mis à jour, 100 ignorés."]
+  ];
+  let run;
+  for (const [route, member, start, answers, done] of cases) {
+    let slice = 0;
+    run = drive((r, body) => {
+      if (r === "state") return stateOf(paths.map(libraryGame));
+      if (r !== route) return undefined;
+      // The second slice is refused as the server refuses a batch: no counts.
+      if (++slice === 2) return { ok: false, message: "Le nettoyage traite entre 1 et 100 exécutables par lot." };
+      return { ok: true, message: "", state: { [member]: body.paths.length, skipped: 0 } };
+    });
+    await run.page("getState()");
+    run.answers.push(...answers);
+    await start();
+    await until(() => !run.page("maintenanceBusy"));
+    const sent = run.posts(route).map((b) => b.paths);
+    assert.deepEqual(sent.map((s) => s.length), [100, 100, 50], route);
+    assert.deepEqual(sent.flat(), paths, route);
+    assert.deepEqual(run.notice(), { text: done, shown: true }, route);
+  }
+});
+
+test("a library path gone from the state leaves the library selection for good", async () => {
+  const [kept, gone] = ["1111111111/a.exe", "2222222222/b.exe"];
+  let library = [kept, gone];
+  const run = drive((route) => {
+    if (route === "state") return stateOf(library.map(libraryGame));
+    if (route === "profiles/save") return { ok: true, message: "" };
+    return undefined;
+  });
+  await run.page(`localSelected = new Set(${JSON.stringify([kept, gone])}); getState()`);
+  library = [kept];
+  await run.page("getState()");
+  // Back in the library, it is no longer checked.
+  library = [kept, gone];
+  await run.page("getState()");
+  run.page('$("profile-name").value = "Soir"');
+  await run.page("saveCatalogSelection()");
+  assert.deepEqual(run.posts("profiles/save"), [{ name: "Soir", paths: [kept] }]);
+  run.answers.push(null);
+  run.page("deleteBySelection(true)");
+  assert.match(run.dialogs.at(-1).message, /^ATTENTION : supprimer définitivement 1 exécutables factices cochés/);
+});
