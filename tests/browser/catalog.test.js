@@ -135,3 +135,24 @@ test('bulk: "Tout" in random order selects every eligible match', { timeout: 900
   assert.ok(await checkbox(page, bare.name).isDisabled());
   assert.ok(!(await checkbox(page, bare.name).isChecked()));
 });
+
+test('a name with markup shows as text in its entry', { timeout: 60000 }, async (t) => {
+  const name = `<b>Gras</b> & <img src="x"> "Quote" l'<i>ombre</i>`;
+  const game = {
+    id: '74000000000000001',
+    name,
+    aliases: [],
+    executables: [{ is_launcher: false, name: 'gras/gras.exe', os: 'win32' }],
+    hook: true,
+    overlay: false,
+  };
+  const k = await korvane(t, { catalog: [game, ...catalog.slice(0, 3)] });
+  const page = await openPage(k);
+  // Found by its check box's accessible name, which is the name itself.
+  const item = entry(page, name);
+  assert.equal(await item.count(), 1);
+  assert.equal(await item.locator('.entry-name').textContent(), name);
+  assert.match(await item.textContent(), /ID: 74000000000000001/);
+  assert.equal(await page.locator('#catalog-list b, #catalog-list i, #catalog-list img').count(), 0);
+  assert.equal(await page.locator('#catalog-list input[type=checkbox]').count(), 4);
+});

@@ -4,7 +4,7 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { shutDown, until, recordPosts } = require('./harness');
+const { shutDown, until, sleep, recordPosts } = require('./harness');
 const { korvane, openPage, entry, search, noticeSays } = require('./scenario');
 const { catalog, named, gamePath } = require('./catalog');
 
@@ -238,4 +238,45 @@ test('every control is reached with Tab, shows its focus and has a name', { time
     assert.deepEqual(faults.unmarked, [], `${view} view: controls without a visible focus mark`);
     assert.deepEqual(faults.unnamed, [], `${view} view: controls without an accessible name`);
   }
+});
+
+test('the state is fetched every 30 s while the page is visible, the catalog again after an hour', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  const page = await k.open({ url: 'about:blank' });
+  await page.clock.install();
+  const states = [];
+  const posts = [];
+  page.on('request', (r) => {
+    const route = new URL(r.url()).pathname;
+    if (route === '/api/state') states.push(route);
+    else if (r.method() === 'POST' && route !== '/api/ui-open') posts.push(route);
+  });
+  await page.goto(k.address);
+  await until('the first state and catalog page', async () =>
+    states.length === 1 && (await page.textContent('#catalog-status')) === cached.fr);
+  // A tick would ask at once; a short real wait shows it did not.
+  const settled = () => sleep(400);
+  const counts = () => [states.length, posts.filter((p) => p === '/api/catalog/search').length];
+
+  await page.clock.runFor(29000);
+  await settled();
+  assert.deepEqual(counts(), [1, 1], 'before 30 s');
+  await page.clock.runFor(1000);
+  await until('the state at 30 s', () => states.length === 2);
+  await settled();
+  assert.deepEqual(counts(), [2, 1], 'at 30 s: the state only');
+
+  // Hidden, an hour of ticks asks nothing.
+  await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' }));
+  await page.clock.runFor(3600000);
+  await settled();
+  assert.deepEqual(counts(), [2, 1], 'while hidden');
+
+  // Visible again, the next tick brings the state and, an hour on, the catalog page.
+  await page.evaluate(() => delete document.visibilityState);
+  await page.clock.runFor(30000);
+  await until('the state and the catalog', () => counts().join() === '3,2');
+  await settled();
+  assert.deepEqual(counts(), [3, 2]);
+  assert.ok(posts.every((p) => p === '/api/catalog/search'), `the timer asked only to read: ${posts}`);
 });

@@ -255,7 +255,7 @@ test("a launch of up to 60 games asks nothing, up to 500 asks first, and 501 is 
     await run.page(`startCatalogSelection(${choices})`);
     const what = `${count} games, answered ${answer}`;
     assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
-      `Attention : lancer ${count.toLocaleString("fr-FR")} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer ?` }] : [], what);
+      `Attention : lancer ${count} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer ?` }] : [], what);
     const launches = run.posts("launch");
     assert.deepEqual(launches.map((b) => b.paths), launched ? [games.map((g) => g.path)] : [], what);
     if (count > 500) {
