@@ -1,5 +1,7 @@
-// The page's script in a bare JavaScript context: its texts, formats and the
-// rules that turn catalog choices into library paths. Run by node's test runner.
+// The page's script in a bare JavaScript context: its texts, formats, the rules
+// that turn catalog choices into library paths, and the flows whose counts and
+// questions need no browser (server, dialogs and document stubbed). Run by
+// node's test runner.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import test from "node:test";
