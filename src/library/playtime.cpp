@@ -1,6 +1,7 @@
 #include "library/playtime.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 namespace korvane::library {
@@ -14,13 +15,21 @@ core::PlaytimeStats& recordLocked(core::Context& ctx, const std::string& path) {
 
 }  // namespace
 
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t more) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(total, more, &sum)) return sum;
+  return more > 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+}
+
 bool accruePlaytimeLocked(core::Context& ctx, const std::string& path, core::Instant now) {
   if (!ctx.config.playtime) ctx.config.playtime.emplace();
   auto entry = ctx.running.find(path);
   if (entry == ctx.running.end()) return false;
   const std::int64_t n = core::wholeSeconds(entry->second.accrualMark, now);
   if (n == 0) return false;
-  recordLocked(ctx, path).totalSeconds += n;
+  core::PlaytimeStats& record = recordLocked(ctx, path);
+  record.totalSeconds = saturatingAdd(record.totalSeconds, n);
   entry->second.accrualMark += std::chrono::seconds(n);
   return true;
 }
@@ -32,7 +41,7 @@ void finishPlaytimeLocked(core::Context& ctx, const std::string& path, core::Ins
   if (entry == ctx.running.end()) return;
   core::PlaytimeStats& record = recordLocked(ctx, path);
   record.lastSeconds = core::wholeSeconds(entry->second.started, now);
-  record.sessions += 1;
+  record.sessions = saturatingAdd(record.sessions, 1);
 }
 
 void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace korvane::library {
 
 // How often the saver books and writes playtime.
 inline constexpr std::chrono::seconds kPlaytimeSavePeriod{30};
+
+// `total` plus `more`, held at the 64-bit bounds instead of wrapping: a figure
+// edited by hand up to the maximum stays there rather than turning negative.
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t more);
 
 // Books the whole seconds from the path's accrual mark to `now` and moves the
 // mark by exactly that many seconds, so the fraction left counts toward the next

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@ using core::PlaytimeStats;
 
 constexpr const char* kPath = "1111111111/game.exe";
 const Instant kStart = Instant{} + 1000s;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Instant at(double seconds) {
   return kStart +
@@ -58,6 +62,12 @@ TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
       {"a stored negative total is added to",
        PlaytimeStats{-5, 0, 0},
        {{10.2, Step::End, PlaytimeStats{5, 10, 1}}}},
+      {"a total next to the maximum stops there",
+       PlaytimeStats{kMax - 1, 0, 0},
+       {{2.5, Step::Tick, PlaytimeStats{kMax, 0, 0}}, {5.1, Step::End, PlaytimeStats{kMax, 5, 1}}}},
+      {"a session count at the maximum stays there",
+       PlaytimeStats{7, 7, kMax},
+       {{3.0, Step::End, PlaytimeStats{10, 3, kMax}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +91,24 @@ TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
         EXPECT_EQ(record->second, *e.expected);
       }
     }
+  }
+}
+
+TEST(Playtime, SumsHoldAtTheBoundsInsteadOfWrapping) {
+  struct Case {
+    std::int64_t total, more, sum;
+  };
+  const Case cases[] = {
+      {9223372036854775806, 2, 9223372036854775807},
+      {kMax, kMax, kMax},
+      {kMax, 0, kMax},
+      {kMin + 1, -2, kMin},
+      {kMin, 5, kMin + 5},
+      {-5, 10, 5},
+      {kMax, kMin, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saturatingAdd(c.total, c.more), c.sum) << c.total << " + " << c.more;
   }
 }
 
@@ -137,6 +165,23 @@ TEST(PlaytimeSaver, BooksRunningDummiesAndWritesTheFile) {
   ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{59, 0, 0}; }, 5s));
   std::lock_guard lock(run.ctx.stateLock);
   EXPECT_EQ(run.ctx.running[kPath].accrualMark, at(59));
+}
+
+TEST(PlaytimeSaver, SavesATotalNextToTheMaximumAsTheMaximum) {
+  SaverRun run;
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.config.playtime.emplace()[kPath] = PlaytimeStats{9223372036854775806, 0, 0};
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.clock = at(2.5);
+  run.start();
+  ASSERT_TRUE(test::eventually([&] { return run.saved().has_value(); }, 5s));
+  run.saver = {};
+  EXPECT_EQ(run.saved(), (PlaytimeStats{kMax, 0, 0}));
+  EXPECT_NE(test::slurp(run.file()).find("\"totalSeconds\": 9223372036854775807,"),
+            std::string::npos)
+      << test::slurp(run.file());
 }
 
 TEST(PlaytimeSaver, TickWithNothingRunningWritesNoFile) {
