@@ -42,6 +42,23 @@ std::optional<std::string> readCacheBody(const fs::path& path) {
   return body;
 }
 
+// The file's modification time on the wall clock. A date past what the clock can
+// count (2262 with nanoseconds) is the future all the same: it reads as the
+// clock's last whole second, so the file is used and refreshed like any other
+// file dated after now, never ignored.
+std::optional<WallClock::time_point> modificationTime(const fs::path& path) {
+  using std::chrono::file_clock;
+  const auto latest = std::chrono::floor<std::chrono::seconds>(WallClock::time_point::max());
+  std::error_code ec;
+  const file_clock::time_point modified =
+      fs::last_write_time(platform::extendedLengthPath(path), ec);
+  // The C++ library reports a date it cannot count as an overflow.
+  if (ec == std::errc::value_too_large) return latest;
+  if (ec) return std::nullopt;
+  if (modified >= file_clock::from_sys(latest)) return latest;
+  return std::chrono::time_point_cast<WallClock::duration>(file_clock::to_sys(modified));
+}
+
 }  // namespace
 
 CatalogCache::CatalogCache(Seams seams) : seams_(std::move(seams)) {}
@@ -80,14 +97,12 @@ void CatalogCache::readCacheFileLocked() {
   const fs::path path = seams_.programFolder / kCatalogCacheFile;
   auto body = readCacheBody(path);
   if (!body) return;
-  std::error_code ec;
-  const auto modified = fs::last_write_time(platform::extendedLengthPath(path), ec);
-  if (ec) return;
+  const auto modified = modificationTime(path);
+  if (!modified) return;
   auto games = parseCatalog(*body);
   if (!games || games->empty()) return;
   catalog_ = std::make_shared<const LoadedCatalog>(std::move(*games));
-  loadedAt_ =
-      std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(modified));
+  loadedAt_ = *modified;
 }
 
 void CatalogCache::writeCacheFileLocked(const std::string& body) const {

@@ -8,6 +8,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include "catalog/catalog_bodies.h"
 #include "support/files.h"
@@ -141,6 +149,72 @@ TEST_F(CacheTest, CacheFileDatedInTheFutureIsRefreshed) {
   ASSERT_TRUE(cache.ensureCatalog(false));
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(size(cache.snapshot()), 1000u);
+}
+
+// Sets the file's modification time to `seconds` after 1970 straight through the
+// system: the C++ library's own file times end in 2262 (and 2466).
+bool setModifiedAt(const fs::path& file, std::int64_t seconds) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // 100 ns units since 1601.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool set = ::SetFileTime(handle, nullptr, nullptr, &time) != 0;
+  ::CloseHandle(handle);
+  return set;
+#else
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+#endif
+}
+
+TEST_F(CacheTest, CacheFileDatedPastTheClocksRangeIsUsedAndRefreshedLikeAnyFutureDate) {
+  using namespace std::chrono;
+  const std::string cached = catalogBody(10);
+  struct Case {
+    const char* what;
+    sys_days date;
+  };
+  const std::vector<Case> cases = {
+      {"tomorrow", floor<days>(now_.load()) + days(2)},
+      {"just past the nanosecond count", year(2262) / April / 12},
+      {"2263", year(2263) / January / 1},
+      {"past the C++ file clock", year(2500) / June / 1},
+      {"3000", year(3000) / January / 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    online_ = false;
+    korvane::test::spit(cacheFile(), cached);
+    ASSERT_TRUE(setModifiedAt(cacheFile(), sys_seconds(c.date).time_since_epoch().count()));
+    const std::size_t before = requests();
+
+    CatalogCache cache(seams());
+    // Used at once, and refreshed at once since it is not from the past.
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    EXPECT_EQ(size(cache.snapshot()), 10u);
+    EXPECT_GT(cache.snapshot().loadedAt, now_.load());
+    // Tried again once an hour, as long as the date lies ahead.
+    const auto start = now_.load();
+    now_ = start + 59min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    now_ = start + 60min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 8);
+    // The file stays as it was while every source fails.
+    EXPECT_EQ(korvane::test::slurp(cacheFile()), cached);
+
+    online_ = true;
+    ASSERT_TRUE(cache.ensureCatalog(true));
+    EXPECT_EQ(requests(), before + 9);
+    EXPECT_EQ(size(cache.snapshot()), 1000u);
+    EXPECT_EQ(cache.snapshot().loadedAt, now_.load());
+    now_ = start;
+  }
 }
 
 TEST_F(CacheTest, DownloadIsKeptByteForByte) {
