@@ -44,20 +44,21 @@ void finishPlaytimeLocked(core::Context& ctx, const std::string& path, core::Ins
   record.sessions = saturatingAdd(record.sessions, 1);
 }
 
-void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
-                          std::stop_token stop) {
-  // The ticks run on the monotonic clock; only the booking reads ctx.now().
-  using Clock = core::MonotonicClock;
+bool sleepOnMonotonicClock(core::Instant deadline, std::stop_token stop) {
+  static_assert(core::MonotonicClock::is_steady);
   std::mutex mu;
   std::condition_variable_any never;
-  auto next = Clock::now() + interval;
+  std::unique_lock lock(mu);
+  (void)never.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
+                          std::stop_token stop, const TickClock& ticks) {
+  // The ticks follow their own clock; only the booking reads ctx.now().
+  auto next = ticks.now() + interval;
   for (;;) {
-    {
-      std::unique_lock lock(mu);
-      if (never.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
-        return;
-      }
-    }
+    if (!ticks.sleepUntil(next, stop) || stop.stop_requested()) return;
     {
       std::lock_guard state(ctx.stateLock);
       const core::Instant now = ctx.now();
@@ -70,7 +71,7 @@ void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
       }
     }
     // Like a ticker that drops the ticks it could not deliver.
-    const auto current = Clock::now();
+    const auto current = ticks.now();
     next += interval;
     if (next <= current) next += ((current - next) / interval + 1) * interval;
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -141,6 +143,11 @@ struct SaverRun {
   void start() {
     saver = std::jthread([this](std::stop_token stop) { persistPlaytimeEvery(ctx, 5ms, stop); });
   }
+  void start(std::chrono::nanoseconds interval, TickClock ticks) {
+    saver = std::jthread([this, interval, ticks = std::move(ticks)](std::stop_token stop) {
+      persistPlaytimeEvery(ctx, interval, stop, ticks);
+    });
+  }
   std::filesystem::path file() const { return folder.path() / "listes-jeux.json"; }
   std::optional<PlaytimeStats> saved() {
     auto text = test::slurp(file());
@@ -211,6 +218,97 @@ TEST(PlaytimeSaver, FailedSaveIsLoggedAndTheBookingStays) {
       5s));
   run.saver = {};
   EXPECT_EQ(run.ctx.config.playtime->at(kPath), (PlaytimeStats{3, 0, 0}));
+}
+
+// A tick clock whose time the test moves; it keeps every deadline the saver
+// sleeps towards.
+class MovedTicks {
+ public:
+  // Far from the monotonic clock's own readings, and from the booking clock's.
+  static constexpr Instant kOrigin = Instant{} + 100000h;
+
+  TickClock clock() {
+    return {.now =
+                [this] {
+                  std::lock_guard lock(mu_);
+                  return now_;
+                },
+            .sleepUntil =
+                [this](Instant deadline, std::stop_token stop) {
+                  std::unique_lock lock(mu_);
+                  deadlines_.push_back(deadline);
+                  changed_.notify_all();
+                  return changed_.wait(lock, stop, [&] { return now_ >= deadline; });
+                }};
+  }
+  void moveTo(std::chrono::seconds sinceOrigin) {
+    std::lock_guard lock(mu_);
+    now_ = kOrigin + sinceOrigin;
+    changed_.notify_all();
+  }
+  // Waits (a few seconds at most) for the saver to sleep towards its n-th
+  // deadline; gives the deadlines so far, as seconds after the origin.
+  std::vector<std::int64_t> deadlinesOnceThereAre(std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 5s, [&] { return deadlines_.size() >= n; });
+    std::vector<std::int64_t> out;
+    for (Instant d : deadlines_) {
+      out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d - kOrigin).count());
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  Instant now_ = kOrigin;
+  std::vector<Instant> deadlines_;
+};
+
+TEST(PlaytimeSaver, TicksFollowTheirClockAndDropTheTicksMissed) {
+  SaverRun run;
+  MovedTicks ticks;
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.start(30s, ticks.clock());
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(1), (std::vector<std::int64_t>{30}));
+  ticks.moveTo(29s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(1), (std::vector<std::int64_t>{30}));
+
+  run.clock = at(30.5);
+  ticks.moveTo(30s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(2), (std::vector<std::int64_t>{30, 60}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{30, 0, 0}));
+
+  // Handled late, at 95 s: the ticks due at 60 and 90 give one booking, and the
+  // next one is the tick of 120 s.
+  run.clock = at(95.5);
+  ticks.moveTo(95s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(3), (std::vector<std::int64_t>{30, 60, 120}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{95, 0, 0}));
+  run.saver = {};
+  // One reading of the booking clock per tick.
+  EXPECT_EQ(run.readings, 2);
+}
+
+TEST(PlaytimeSaver, TheDefaultTicksAreOnTheMonotonicClock) {
+  const TickClock ticks;
+  const Instant before = core::MonotonicClock::now();
+  const Instant read = ticks.now();
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, core::MonotonicClock::now());
+
+  const Instant deadline = core::MonotonicClock::now() + 20ms;
+  EXPECT_TRUE(ticks.sleepUntil(deadline, {}));
+  EXPECT_GE(core::MonotonicClock::now(), deadline);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  const Instant asked = core::MonotonicClock::now();
+  EXPECT_FALSE(ticks.sleepUntil(asked + 1h, stopped.get_token()));
+  EXPECT_LT(core::MonotonicClock::now(), asked + 1h);
 }
 
 }  // namespace
