@@ -14,11 +14,14 @@ namespace {
 
 // The long form of an existing path; empty when it cannot be looked up.
 std::wstring existingLongForm(const fs::path& path) {
-  const std::wstring extended = windowsExtendedLengthForm(path.native());
+  // The extended-length form only where it is needed: wine hands such a path
+  // back unchanged.
+  const std::wstring asked =
+      path.native().size() < MAX_PATH ? path.native() : windowsExtendedLengthForm(path.native());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD got =
-        ::GetLongPathNameW(extended.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        ::GetLongPathNameW(asked.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (got == 0) return {};
     // Too small: `got` is the size needed, the terminating zero included.
     if (got >= buffer.size()) {

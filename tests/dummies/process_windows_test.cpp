@@ -249,7 +249,9 @@ TEST(SweepThroughShortNames, EndsTheDummiesOfAProgramFolderOrIdFolderSpelledShor
                                      start("2345678901/bin/game.exe", false),
                                      start("3456789012/jeu.exe", false),
                                      // An id folder of more than 8 characters has a
-                                     // short name of its own.
+                                     // short name of its own. (Windows reports the
+                                     // image path as it was started; wine gives
+                                     // its long form whatever the start.)
                                      start("1234567890123/un jeu au nom long.exe", true)};
     for (Started* dummy : dummies) ASSERT_TRUE(dummy);
     auto listedAll = [&] {
