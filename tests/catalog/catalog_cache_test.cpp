@@ -10,14 +10,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 #include "catalog/catalog_bodies.h"
+#include "support/file_times.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/temp_folder.h"
@@ -151,25 +145,6 @@ TEST_F(CacheTest, CacheFileDatedInTheFutureIsRefreshed) {
   EXPECT_EQ(size(cache.snapshot()), 1000u);
 }
 
-// Sets the file's modification time to `seconds` after 1970 straight through the
-// system: the C++ library's own file times end in 2262 (and 2466).
-bool setModifiedAt(const fs::path& file, std::int64_t seconds) {
-#ifdef _WIN32
-  HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  // 100 ns units since 1601.
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  const bool set = ::SetFileTime(handle, nullptr, nullptr, &time) != 0;
-  ::CloseHandle(handle);
-  return set;
-#else
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
-#endif
-}
-
 TEST_F(CacheTest, CacheFileDatedPastTheClocksRangeIsUsedAndRefreshedLikeAnyFutureDate) {
   using namespace std::chrono;
   const std::string cached = catalogBody(10);
@@ -188,7 +163,8 @@ TEST_F(CacheTest, CacheFileDatedPastTheClocksRangeIsUsedAndRefreshedLikeAnyFutur
     SCOPED_TRACE(c.what);
     online_ = false;
     korvane::test::spit(cacheFile(), cached);
-    ASSERT_TRUE(setModifiedAt(cacheFile(), sys_seconds(c.date).time_since_epoch().count()));
+    ASSERT_TRUE(
+        korvane::test::setModifiedAt(cacheFile(), sys_seconds(c.date).time_since_epoch().count()));
     const std::size_t before = requests();
 
     CatalogCache cache(seams());
@@ -214,6 +190,30 @@ TEST_F(CacheTest, CacheFileDatedPastTheClocksRangeIsUsedAndRefreshedLikeAnyFutur
     EXPECT_EQ(size(cache.snapshot()), 1000u);
     EXPECT_EQ(cache.snapshot().loadedAt, now_.load());
     now_ = start;
+  }
+}
+
+// Before what the wall clock counts (1677) where the file system keeps such
+// dates; ext4 keeps them as 1901.
+TEST_F(CacheTest, CacheFileDatedCenturiesAgoIsOld) {
+  using namespace std::chrono;
+  for (const sys_days date : {sys_days(year(1650) / May / 1), sys_days(year(1700) / May / 1)}) {
+    korvane::test::spit(cacheFile(), catalogBody(10));
+    ASSERT_TRUE(
+        korvane::test::setModifiedAt(cacheFile(), sys_seconds(date).time_since_epoch().count()));
+    const std::size_t before = requests();
+    CatalogCache cache(seams());
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    EXPECT_EQ(size(cache.snapshot()), 10u);
+    EXPECT_LT(cache.snapshot().loadedAt, now_.load() - 24h);
+    // Tried again once an hour, as for any old catalog.
+    now_ = now_.load() + 59min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    now_ = now_.load() + 1min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 8);
   }
 }
 
