@@ -12,19 +12,28 @@
 
 namespace korvane::app {
 
-class OneShotTimer {
+// What its users ask of a one-shot timer, so that they can be given another one
+// (tests run the action themselves, at the moment they choose).
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // Replaces whatever is pending with `action`, due `delay` from now.
+  virtual void arm(std::chrono::milliseconds delay, std::function<void()> action) = 0;
+  // Drops the pending action; one already running goes on.
+  virtual void cancel() = 0;
+};
+
+class OneShotTimer final : public Timer {
  public:
   OneShotTimer() = default;
   // Drops the pending action and waits for one that is running, so nothing the
   // timer runs outlives the state it uses.
-  ~OneShotTimer() = default;
+  ~OneShotTimer() override = default;
   OneShotTimer(const OneShotTimer&) = delete;
   OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-  // Replaces whatever is pending with `action`, due `delay` from now.
-  void arm(std::chrono::milliseconds delay, std::function<void()> action);
-  // Drops the pending action; one already running goes on.
-  void cancel();
+  void arm(std::chrono::milliseconds delay, std::function<void()> action) override;
+  void cancel() override;
 
  private:
   void run(std::stop_token stop);

@@ -5,14 +5,15 @@
 namespace korvane::app {
 
 UiWindowTracker::UiWindowTracker(std::chrono::milliseconds grace,
-                                 std::function<void()> onLastWindowClosed)
-    : grace_(grace), onLastWindowClosed_(std::move(onLastWindowClosed)) {}
+                                 std::function<void()> onLastWindowClosed,
+                                 std::unique_ptr<Timer> timer)
+    : grace_(grace), onLastWindowClosed_(std::move(onLastWindowClosed)), timer_(std::move(timer)) {}
 
 void UiWindowTracker::enter(const std::string& id) {
   if (id.empty()) return;
   std::lock_guard lock(mu_);
   ++generation_;
-  timer_.cancel();
+  timer_->cancel();
   if (active_.size() < kMaxOpenWindows) active_.insert(id);
 }
 
@@ -21,7 +22,7 @@ void UiWindowTracker::leave(const std::string& id) {
   std::lock_guard lock(mu_);
   if (active_.erase(id) == 0 || !active_.empty()) return;
   const std::uint64_t armedAt = ++generation_;
-  timer_.arm(grace_, [this, armedAt] { graceCheck(armedAt); });
+  timer_->arm(grace_, [this, armedAt] { graceCheck(armedAt); });
 }
 
 void UiWindowTracker::graceCheck(std::uint64_t armedAt) {

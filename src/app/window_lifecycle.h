@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,7 +30,9 @@ inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l�
 // both may report the same window.
 class UiWindowTracker {
  public:
-  UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed);
+  // `timer` runs the grace check; a one-shot timer of its own unless given one.
+  UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed,
+                  std::unique_ptr<Timer> timer = std::make_unique<OneShotTimer>());
 
   // Windows tracked at most: the ids come from clients, so the set stays bounded.
   // A window past this is not tracked, though its opening still cancels a grace.
@@ -52,7 +55,7 @@ class UiWindowTracker {
   const std::chrono::milliseconds grace_;
   const std::function<void()> onLastWindowClosed_;
   // Last: joined before the state its check reads goes away.
-  OneShotTimer timer_;
+  const std::unique_ptr<Timer> timer_;
 };
 
 // The full shutdown, run once: close the dummy windows, then the HTTP server,

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "catalog/catalog_parser.h"
 #include "platform/file.h"
+#include "platform/file_time.h"
 
 namespace korvane::catalog {
 
@@ -21,8 +21,9 @@ namespace {
 // future (a clock set back since) counts as old, so it never postpones a
 // download for good.
 bool lessThanAgo(WallClock::time_point then, WallClock::time_point now, WallClock::duration span) {
-  const auto age = now - then;
-  return age >= WallClock::duration::zero() && age < span;
+  // Compared, not subtracted: the age of a date at either end of the clock's
+  // range does not fit its count.
+  return then <= now && then > now - span;
 }
 
 // The whole file when it holds from 1 byte to kMaxCatalogBytes.
@@ -40,6 +41,21 @@ std::optional<std::string> readCacheBody(const fs::path& path) {
   }
   if (body.empty()) return std::nullopt;
   return body;
+}
+
+// The file's modification time on the wall clock. A date past what the clock can
+// count (2262 with nanoseconds) is the future all the same: it reads as the
+// clock's last whole second, so the file is used and refreshed like any other
+// file dated after now, never ignored. One before what it counts reads as its
+// first second, which is old like any past date.
+std::optional<WallClock::time_point> modificationTime(const fs::path& path) {
+  const auto modified = platform::modificationTime(path);
+  if (!modified) return std::nullopt;
+  const auto latest = std::chrono::floor<std::chrono::seconds>(WallClock::time_point::max());
+  const auto earliest = std::chrono::ceil<std::chrono::seconds>(WallClock::time_point::min());
+  if (*modified >= latest) return latest;
+  if (*modified <= earliest) return earliest;
+  return std::chrono::time_point_cast<WallClock::duration>(*modified);
 }
 
 }  // namespace
@@ -80,14 +96,12 @@ void CatalogCache::readCacheFileLocked() {
   const fs::path path = seams_.programFolder / kCatalogCacheFile;
   auto body = readCacheBody(path);
   if (!body) return;
-  std::error_code ec;
-  const auto modified = fs::last_write_time(platform::extendedLengthPath(path), ec);
-  if (ec) return;
+  const auto modified = modificationTime(path);
+  if (!modified) return;
   auto games = parseCatalog(*body);
   if (!games || games->empty()) return;
   catalog_ = std::make_shared<const LoadedCatalog>(std::move(*games));
-  loadedAt_ =
-      std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(modified));
+  loadedAt_ = *modified;
 }
 
 void CatalogCache::writeCacheFileLocked(const std::string& body) const {

@@ -7,6 +7,7 @@
 #include "library/game_library.h"
 #include "library/launch.h"
 #include "platform/file.h"
+#include "platform/long_path.h"
 #include "platform/process_list.h"
 #include "text/unicode.h"
 
@@ -16,13 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Names compared as the file system compares them: ignoring case where it does
+// (Windows), byte for byte elsewhere, so that a second install whose folder
+// differs only in case is another place.
+bool sameName(std::string_view a, std::string_view b) {
+  return platform::fileNamesIgnoreCase() ? text::equalFold(a, b) : a == b;
+}
+
+std::string comparable(const std::string& text) {
+  return platform::fileNamesIgnoreCase() ? text::toLower(text) : text;
+}
+
 // `path`'s levels below `folder` joined by "/", when every level of `folder`
-// begins `path`, compared ignoring case; nothing otherwise.
-std::optional<std::string> relativeIgnoringCase(const fs::path& folder, const fs::path& path) {
+// begins `path`; nothing otherwise.
+std::optional<std::string> relativeBelow(const fs::path& folder, const fs::path& path) {
   auto level = path.begin();
   for (const fs::path& expected : folder) {
     if (level == path.end() ||
-        !text::equalFold(platform::fromPath(expected), platform::fromPath(*level))) {
+        !sameName(platform::fromPath(expected), platform::fromPath(*level))) {
       return std::nullopt;
     }
     ++level;
@@ -40,10 +52,10 @@ std::optional<std::string> relativeIgnoringCase(const fs::path& folder, const fs
 bool underDummyGamesRoot(const fs::path& programFolder, std::string_view path) {
   const fs::path games = (programFolder / "games").lexically_normal();
   const std::string prefix =
-      text::toLower(platform::fromPath(games)) + static_cast<char>(fs::path::preferred_separator);
+      comparable(platform::fromPath(games)) + static_cast<char>(fs::path::preferred_separator);
   const fs::path cleaned = platform::toPath(path).lexically_normal();
-  if (!text::toLower(platform::fromPath(cleaned)).starts_with(prefix)) return false;
-  const std::optional<std::string> relative = relativeIgnoringCase(games, cleaned);
+  if (!comparable(platform::fromPath(cleaned)).starts_with(prefix)) return false;
+  const std::optional<std::string> relative = relativeBelow(games, cleaned);
   // The first level must be an application id, with something below it.
   if (!relative || library::gameIDFromPath(*relative).empty()) return false;
   return library::hasExeExtension(path);
@@ -56,13 +68,17 @@ Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileD
                 templateDigest.error().cause);
   }
   DummySweep sweep;
-  // Whether each executable met so far is a runner copy, by its lower-cased path:
-  // many processes of one dummy cost one digest.
+  // Both sides in their long form: a program folder or a dummy reached through a
+  // short name (Windows) is the same place as through its long one.
+  const fs::path programFolder = platform::longPathForm(ctx.programFolder);
+  // Whether each executable met so far is a runner copy, by its path as the file
+  // system compares it: many processes of one dummy cost one digest.
   std::unordered_map<std::string, bool> verdicts;
   auto walked = platform::forEachProcess([&](platform::ListedProcess& process) {
-    const std::string& image = process.imagePath();
-    if (!underDummyGamesRoot(ctx.programFolder, image)) return;
-    auto [verdict, fresh] = verdicts.try_emplace(text::toLower(image), false);
+    const std::string image =
+        platform::fromPath(platform::longPathForm(platform::toPath(process.imagePath())));
+    if (!underDummyGamesRoot(programFolder, image)) return;
+    auto [verdict, fresh] = verdicts.try_emplace(comparable(image), false);
     if (fresh) {
       const auto fileDigest = digest(platform::toPath(image));
       verdict->second = fileDigest && trustedRunnerHash(*fileDigest, *templateDigest);

@@ -17,8 +17,10 @@
 namespace korvane::dummies {
 
 // True when `path` (a full executable path, UTF-8) names a dummy location: a
-// ".exe" file inside an application-id folder below "<programFolder>/games",
-// compared without regard to case.
+// ".exe" file inside an application-id folder below "<programFolder>/games".
+// Folders compare as the file system compares names (ignoring case on Windows
+// only); the extension ignores case everywhere. Both paths are taken as spelled:
+// the sweep gives their long forms.
 bool underDummyGamesRoot(const std::filesystem::path& programFolder, std::string_view path);
 
 struct DummySweep {

@@ -1,6 +1,7 @@
 #include "library/playtime.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 namespace korvane::library {
@@ -14,13 +15,21 @@ core::PlaytimeStats& recordLocked(core::Context& ctx, const std::string& path) {
 
 }  // namespace
 
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t more) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(total, more, &sum)) return sum;
+  return more > 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+}
+
 bool accruePlaytimeLocked(core::Context& ctx, const std::string& path, core::Instant now) {
   if (!ctx.config.playtime) ctx.config.playtime.emplace();
   auto entry = ctx.running.find(path);
   if (entry == ctx.running.end()) return false;
   const std::int64_t n = core::wholeSeconds(entry->second.accrualMark, now);
   if (n == 0) return false;
-  recordLocked(ctx, path).totalSeconds += n;
+  core::PlaytimeStats& record = recordLocked(ctx, path);
+  record.totalSeconds = saturatingAdd(record.totalSeconds, n);
   entry->second.accrualMark += std::chrono::seconds(n);
   return true;
 }
@@ -32,23 +41,24 @@ void finishPlaytimeLocked(core::Context& ctx, const std::string& path, core::Ins
   if (entry == ctx.running.end()) return;
   core::PlaytimeStats& record = recordLocked(ctx, path);
   record.lastSeconds = core::wholeSeconds(entry->second.started, now);
-  record.sessions += 1;
+  record.sessions = saturatingAdd(record.sessions, 1);
+}
+
+bool sleepOnMonotonicClock(core::Instant deadline, std::stop_token stop) {
+  static_assert(core::MonotonicClock::is_steady);
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  (void)never.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
 }
 
 void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
-                          std::stop_token stop) {
-  // The ticks run on the monotonic clock; only the booking reads ctx.now().
-  using Clock = core::MonotonicClock;
-  std::mutex mu;
-  std::condition_variable_any never;
-  auto next = Clock::now() + interval;
+                          std::stop_token stop, const TickClock& ticks) {
+  // The ticks follow their own clock; only the booking reads ctx.now().
+  auto next = ticks.now() + interval;
   for (;;) {
-    {
-      std::unique_lock lock(mu);
-      if (never.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
-        return;
-      }
-    }
+    if (!ticks.sleepUntil(next, stop) || stop.stop_requested()) return;
     {
       std::lock_guard state(ctx.stateLock);
       const core::Instant now = ctx.now();
@@ -61,7 +71,7 @@ void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
       }
     }
     // Like a ticker that drops the ticks it could not deliver.
-    const auto current = Clock::now();
+    const auto current = ticks.now();
     next += interval;
     if (next <= current) next += ((current - next) / interval + 1) * interval;
   }

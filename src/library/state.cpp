@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "library/game_library.h"
+#include "library/playtime.h"
 #include "platform/file.h"
 #include "text/unicode.h"
 
@@ -52,7 +53,8 @@ std::map<std::string, std::int64_t> trackedTimeByGameID(
   for (const auto& [path, stats] : playtime) {
     std::string id = gameIDFromPath(path);
     if (id.empty()) continue;
-    byId[id] += std::max<std::int64_t>(stats.totalSeconds, 0);
+    std::int64_t& sum = byId[id];
+    sum = saturatingAdd(sum, std::max<std::int64_t>(stats.totalSeconds, 0));
   }
   return byId;
 }
@@ -76,7 +78,8 @@ core::Json getState(core::Context& ctx) {
       ++running;
       std::string id = gameIDFromPath(path);
       if (id.empty() || entry.accrualMark == core::Instant{}) continue;
-      playtimeById[id] += core::wholeSeconds(entry.accrualMark, now);
+      std::int64_t& sum = playtimeById[id];
+      sum = saturatingAdd(sum, core::wholeSeconds(entry.accrualMark, now));
     }
 
     games.reserve(library.size());
@@ -98,7 +101,8 @@ core::Json getState(core::Context& ctx) {
         game.sessionSeconds = core::wholeSeconds(entry->second.started, at);
         // An unset mark adds nothing here either, as in the per-id sums.
         if (entry->second.accrualMark != core::Instant{}) {
-          game.totalSeconds += core::wholeSeconds(entry->second.accrualMark, at);
+          game.totalSeconds =
+              saturatingAdd(game.totalSeconds, core::wholeSeconds(entry->second.accrualMark, at));
         }
       }
       games.push_back(std::move(game));

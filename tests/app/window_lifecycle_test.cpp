@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -106,6 +107,61 @@ TEST(UiWindowTracker, GoingWithAPendingGraceRunsNothing) {
   }
   std::this_thread::sleep_for(kShortGrace * 2);
   EXPECT_EQ(actions, 0);
+}
+
+// A timer that never fires by itself. Every action armed is kept, cancelled or
+// not: the test runs one when it likes, as the timer's thread does when it has
+// fired and waits for the tracker's lock while a window opens.
+class HeldTimer final : public Timer {
+ public:
+  explicit HeldTimer(std::vector<std::function<void()>>& armed) : armed_(armed) {}
+  void arm(std::chrono::milliseconds delay, std::function<void()> action) override {
+    EXPECT_EQ(delay, kWindowGrace);
+    armed_.push_back(std::move(action));
+  }
+  void cancel() override {}
+
+ private:
+  std::vector<std::function<void()>>& armed_;
+};
+
+TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
+  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed.
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::size_t armed;
+    int actions;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in between", {"+a", "-a", "!1"}, 1, 1},
+      {"the window opened again", {"+a", "-a", "+a", "!1"}, 1, 0},
+      {"opened and closed again: only the later check acts", {"+a", "-a", "+a", "-a", "!1"}, 2, 0},
+      {"the later check", {"+a", "-a", "+a", "-a", "!1", "!2"}, 2, 1},
+      {"another window came and went", {"+a", "-a", "+b", "-b", "!1"}, 2, 0},
+      {"the later check run first", {"+a", "-a", "+b", "-b", "!2", "!1"}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::function<void()>> armed;
+    int actions = 0;
+    UiWindowTracker tracker(
+        kWindowGrace, [&] { ++actions; }, std::make_unique<HeldTimer>(armed));
+    for (const std::string& step : c.steps) {
+      const std::string id = step.substr(1);
+      if (step[0] == '+') {
+        tracker.enter(id);
+      } else if (step[0] == '-') {
+        tracker.leave(id);
+      } else {
+        const std::size_t n = std::stoul(id);
+        ASSERT_LE(n, armed.size());
+        armed[n - 1]();
+      }
+    }
+    EXPECT_EQ(armed.size(), c.armed);
+    EXPECT_EQ(actions, c.actions);
+  }
 }
 
 // A shutdown whose steps are recorded instead of run, with its log in a file.

@@ -8,8 +8,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalog/catalog_bodies.h"
+#include "support/file_times.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/temp_folder.h"
@@ -141,6 +143,78 @@ TEST_F(CacheTest, CacheFileDatedInTheFutureIsRefreshed) {
   ASSERT_TRUE(cache.ensureCatalog(false));
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(size(cache.snapshot()), 1000u);
+}
+
+TEST_F(CacheTest, CacheFileDatedPastTheClocksRangeIsUsedAndRefreshedLikeAnyFutureDate) {
+  using namespace std::chrono;
+  const std::string cached = catalogBody(10);
+  struct Case {
+    const char* what;
+    sys_days date;
+  };
+  const std::vector<Case> cases = {
+      {"tomorrow", floor<days>(now_.load()) + days(2)},
+      {"just past the nanosecond count", year(2262) / April / 12},
+      {"2263", year(2263) / January / 1},
+      {"past the C++ file clock", year(2500) / June / 1},
+      {"3000", year(3000) / January / 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    online_ = false;
+    korvane::test::spit(cacheFile(), cached);
+    ASSERT_TRUE(
+        korvane::test::setModifiedAt(cacheFile(), sys_seconds(c.date).time_since_epoch().count()));
+    const std::size_t before = requests();
+
+    CatalogCache cache(seams());
+    // Used at once, and refreshed at once since it is not from the past.
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    EXPECT_EQ(size(cache.snapshot()), 10u);
+    EXPECT_GT(cache.snapshot().loadedAt, now_.load());
+    // Tried again once an hour, as long as the date lies ahead.
+    const auto start = now_.load();
+    now_ = start + 59min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    now_ = start + 60min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 8);
+    // The file stays as it was while every source fails.
+    EXPECT_EQ(korvane::test::slurp(cacheFile()), cached);
+
+    online_ = true;
+    ASSERT_TRUE(cache.ensureCatalog(true));
+    EXPECT_EQ(requests(), before + 9);
+    EXPECT_EQ(size(cache.snapshot()), 1000u);
+    EXPECT_EQ(cache.snapshot().loadedAt, now_.load());
+    now_ = start;
+  }
+}
+
+// Before what the wall clock counts (1677) where the file system keeps such
+// dates; ext4 keeps them as 1901.
+TEST_F(CacheTest, CacheFileDatedCenturiesAgoIsOld) {
+  using namespace std::chrono;
+  for (const sys_days date : {sys_days(year(1650) / May / 1), sys_days(year(1700) / May / 1)}) {
+    korvane::test::spit(cacheFile(), catalogBody(10));
+    ASSERT_TRUE(
+        korvane::test::setModifiedAt(cacheFile(), sys_seconds(date).time_since_epoch().count()));
+    const std::size_t before = requests();
+    CatalogCache cache(seams());
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    EXPECT_EQ(size(cache.snapshot()), 10u);
+    EXPECT_LT(cache.snapshot().loadedAt, now_.load() - 24h);
+    // Tried again once an hour, as for any old catalog.
+    now_ = now_.load() + 59min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 4);
+    now_ = now_.load() + 1min;
+    ASSERT_TRUE(cache.ensureCatalog(false));
+    EXPECT_EQ(requests(), before + 8);
+  }
 }
 
 TEST_F(CacheTest, DownloadIsKeptByteForByte) {

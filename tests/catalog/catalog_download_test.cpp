@@ -130,5 +130,40 @@ TEST(FetchCatalog, SilentSourceCostsOneTimeLimit) {
       << failed.error().text;
 }
 
+struct Address {
+  std::string scheme, host, path;
+};
+
+Address split(const std::string& url) {
+  const auto colon = url.find("://");
+  if (colon == std::string::npos) return {};
+  const auto slash = url.find('/', colon + 3);
+  if (slash == std::string::npos) return {url.substr(0, colon), url.substr(colon + 3), ""};
+  return {url.substr(0, colon), url.substr(colon + 3, slash - colon - 3), url.substr(slash)};
+}
+
+TEST(DiscordCatalogSources, TheApiUnderV10V9AndNoVersionThenTheUpstreamCopy) {
+  const CatalogSources sources = discordCatalogSources();
+  EXPECT_EQ(sources.timeout, std::chrono::seconds(13));
+  ASSERT_EQ(sources.urls.size(), 4u);
+  std::vector<Address> addresses;
+  for (const std::string& url : sources.urls) addresses.push_back(split(url));
+  for (const Address& a : addresses) EXPECT_EQ(a.scheme, "https");
+
+  const std::string api = addresses[0].host;
+  EXPECT_FALSE(api.empty());
+  const char* apiPaths[] = {"/api/v10/applications/detectable", "/api/v9/applications/detectable",
+                            "/api/applications/detectable"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(addresses[i].host, api) << sources.urls[i];
+    EXPECT_EQ(addresses[i].path, apiPaths[i]) << sources.urls[i];
+  }
+  // The static copy comes last, from another host: the file in src/assets on main.
+  EXPECT_NE(addresses[3].host, api);
+  EXPECT_FALSE(addresses[3].host.empty());
+  const std::string copy = addresses[3].path;
+  EXPECT_TRUE(copy.ends_with("/main/src/assets/gamelist.json")) << copy;
+}
+
 }  // namespace
 }  // namespace korvane::catalog

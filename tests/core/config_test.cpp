@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -326,6 +327,45 @@ TEST(ConfigFile, InvalidFileNeverReplacesTheGoodBackupNorIsOverwritten) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(saveConfigLocked(ctx));
   EXPECT_EQ(slurp(folder.path() / keptName), invalidMain);
   EXPECT_EQ(filesIn(folder.path()).size(), 3u) << "main, backup and the kept file only";
+}
+
+TEST(ConfigFile, TwoInvalidFilesWithinOneSecondAreBothKeptAside) {
+  using std::chrono::system_clock;
+  test::TempFolder folder;
+  const fs::path current = folder.path() / "listes-jeux.json";
+  const std::string first = R"({"aliases": 1})";
+  const std::string second = R"({"profiles": [{"name": 2}]})";
+  // Begin just after a second starts, so both loads (milliseconds) fall within it.
+  const auto into = system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+  if (into > std::chrono::milliseconds(200))
+    std::this_thread::sleep_for(std::chrono::seconds(1) - into);
+  const auto began = std::chrono::floor<std::chrono::seconds>(system_clock::now());
+
+  std::vector<std::string> logs;
+  for (const std::string* content : {&first, &second}) {
+    // A new file under the name, as an editor's save or Korvane's own makes it: the
+    // one kept aside is another name of the file it replaces.
+    spit(folder.path() / "edited", *content);
+    fs::rename(folder.path() / "edited", current);
+    Context ctx;
+    logs.push_back(loadLogged(ctx, folder.path()));
+  }
+  const bool oneSecond = std::chrono::floor<std::chrono::seconds>(system_clock::now()) == began;
+
+  std::map<std::string, std::string> kept;
+  for (const auto& [name, content] : filesIn(folder.path())) {
+    if (name.find(".illisible-") != std::string::npos) kept[name] = content;
+  }
+  ASSERT_EQ(kept.size(), 2u) << logs[0] << logs[1];
+  const auto& [firstName, firstContent] = *kept.begin();
+  const auto& [secondName, secondContent] = *std::next(kept.begin());
+  EXPECT_EQ(firstContent, first);
+  EXPECT_EQ(secondContent, second);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(logs[i].find("Config illisible conservée sous "), std::string::npos) << logs[i];
+  }
+  // Within one second the two names share their time and the second is numbered.
+  if (oneSecond) EXPECT_EQ(secondName, firstName + "-2");
 }
 
 TEST(ConfigFile, SaveWithoutMainFileLeavesTheBackupAlone) {

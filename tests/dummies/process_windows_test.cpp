@@ -16,6 +16,8 @@
 #include "platform/test_child.h"
 #include "support/eventually.h"
 #include "support/process_wait.h"
+#include "support/short_path.h"
+#include "support/temp_folder.h"
 
 namespace korvane::dummies {
 namespace {
@@ -39,7 +41,10 @@ TEST(UnderDummyGamesRoot, AcceptsExeFilesInApplicationIdFoldersBelowGames) {
       {below(program, "games/1234567890/game.exe"), true},
       {below(program, "games/1234567890/bin/win64/game.exe"), true},
       {below(program, "games/1234567890123456789012345/game.exe"), true},
-      {below(root, "DONNÉES/GAMES/1234567890/GAME.EXE"), true},
+      // Folders compare as the file system compares names.
+      {below(root, "DONNÉES/GAMES/1234567890/GAME.EXE"), platform::fileNamesIgnoreCase()},
+      {below(root, "données/games/1234567890/game.exe"), platform::fileNamesIgnoreCase()},
+      {below(root, "Données/Games/1234567890/game.exe"), platform::fileNamesIgnoreCase()},
       {below(program, "games/1234567890/game.Exe"), true},
       {below(program, "games//1234567890/./bin/../game.exe"), true},
       {below(program, "games/../games/1234567890/game.exe"), true},
@@ -161,6 +166,112 @@ TEST_F(Sweep, EndsRunnerCopiesInApplicationIdFoldersOnly) {
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(status->signaled);
+}
+
+// Two installs whose folders differ only in letter case, each with a dummy
+// running: where names keep their case these are two places.
+TEST(SweepOfOneInstall, LeavesTheDummyOfAFolderSpelledInAnotherCase) {
+  if (platform::fileNamesIgnoreCase()) GTEST_SKIP() << "one folder where names ignore case";
+  korvane::test::TempFolder parent;
+  PlayFolder upper(parent.path() / "CaseTwin");
+  PlayFolder lower(parent.path() / "casetwin");
+  std::deque<Started> started;  // ended before the folders go
+  auto start = [&](PlayFolder& play) -> Started* {
+    const std::string exe = platform::fromPath(
+        library::dummyPath(play.ctx.programFolder, play.runner("1234567890/game.exe")));
+    auto process = platform::Process::start(exe, {});
+    if (!process) {
+      ADD_FAILURE() << process.error().text;
+      return nullptr;
+    }
+    return &started.emplace_back(std::move(*process));
+  };
+  Started* mine = start(upper);
+  Started* twin = start(lower);
+  ASSERT_TRUE(mine && twin);
+  auto listed = [](long pid) {
+    bool found = false;
+    auto walked = platform::forEachProcess(
+        [&](platform::ListedProcess& process) { found = found || process.pid() == pid; });
+    return walked && found;
+  };
+  ASSERT_TRUE(test::eventually([&] { return listed(mine->pid()) && listed(twin->pid()); }));
+
+  auto sweep = terminateDummyProcesses(upper.ctx);
+  ASSERT_TRUE(sweep) << sweep.error().text;
+  EXPECT_EQ(sweep->terminated, 1);
+  auto ended = mine->end();
+  EXPECT_TRUE(ended) << ended.error().text;
+  EXPECT_TRUE(listed(twin->pid()));
+
+  sweep = terminateDummyProcesses(lower.ctx);
+  ASSERT_TRUE(sweep) << sweep.error().text;
+  EXPECT_EQ(sweep->terminated, 1);
+  ended = twin->end();
+  EXPECT_TRUE(ended) << ended.error().text;
+}
+
+// Windows gives long names a short one too, and a program started through it
+// reports its paths so: a program folder or a dummy reached through short names
+// is the same place.
+TEST(SweepThroughShortNames, EndsTheDummiesOfAProgramFolderOrIdFolderSpelledShort) {
+  korvane::test::TempFolder parent;
+  // Both spellings of the program folder, as Korvane may have been started.
+  for (const bool shortProgramFolder : {true, false}) {
+    SCOPED_TRACE(shortProgramFolder ? "program folder spelled short" : "spelled long");
+    const fs::path longFolder =
+        parent.path() / (shortProgramFolder ? "Korvane dossier court" : "Korvane dossier long");
+    fs::create_directories(longFolder);
+    const auto shortFolder = korvane::test::shortPathForm(longFolder);
+    if (!shortFolder) GTEST_SKIP() << "no short names here";
+    ASSERT_NE(shortFolder->filename(), longFolder.filename());
+    PlayFolder play(longFolder);
+    if (shortProgramFolder) play.ctx.programFolder = *shortFolder;
+    std::deque<Started> started;
+    auto start = [&](const std::string& relative, bool throughShortName) -> Started* {
+      fs::path exe = library::dummyPath(longFolder, play.runner(relative));
+      if (throughShortName) {
+        const auto shortExe = korvane::test::shortPathForm(exe);
+        if (!shortExe || *shortExe == exe) {
+          ADD_FAILURE() << "no short name for " << platform::fromPath(exe);
+          return nullptr;
+        }
+        exe = *shortExe;
+      }
+      auto process = platform::Process::start(platform::fromPath(exe), {});
+      if (!process) {
+        ADD_FAILURE() << process.error().text;
+        return nullptr;
+      }
+      return &started.emplace_back(std::move(*process));
+    };
+    std::vector<Started*> dummies = {start("1234567890/game.exe", false),
+                                     start("2345678901/bin/game.exe", false),
+                                     start("3456789012/jeu.exe", false),
+                                     // An id folder of more than 8 characters has a
+                                     // short name of its own. (Windows reports the
+                                     // image path as it was started; wine gives
+                                     // its long form whatever the start.)
+                                     start("1234567890123/un jeu au nom long.exe", true)};
+    for (Started* dummy : dummies) ASSERT_TRUE(dummy);
+    auto listedAll = [&] {
+      std::size_t found = 0;
+      auto walked = platform::forEachProcess([&](platform::ListedProcess& process) {
+        for (Started* dummy : dummies) found += process.pid() == dummy->pid();
+      });
+      return walked && found == dummies.size();
+    };
+    ASSERT_TRUE(test::eventually(listedAll));
+
+    auto sweep = terminateDummyProcesses(play.ctx);
+    ASSERT_TRUE(sweep) << sweep.error().text;
+    EXPECT_EQ(sweep->terminated, 4);
+    EXPECT_TRUE(sweep->failures.empty());
+    for (Started* dummy : dummies) {
+      auto ended = dummy->end();
+      EXPECT_TRUE(ended) << ended.error().text;
+    }
+  }
 }
 
 TEST_F(Sweep, TenProcessesOfOneDummyCostOneDigest) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +24,8 @@ using core::PlaytimeStats;
 
 constexpr const char* kPath = "1111111111/game.exe";
 const Instant kStart = Instant{} + 1000s;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Instant at(double seconds) {
   return kStart +
@@ -58,6 +64,12 @@ TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
       {"a stored negative total is added to",
        PlaytimeStats{-5, 0, 0},
        {{10.2, Step::End, PlaytimeStats{5, 10, 1}}}},
+      {"a total next to the maximum stops there",
+       PlaytimeStats{kMax - 1, 0, 0},
+       {{2.5, Step::Tick, PlaytimeStats{kMax, 0, 0}}, {5.1, Step::End, PlaytimeStats{kMax, 5, 1}}}},
+      {"a session count at the maximum stays there",
+       PlaytimeStats{7, 7, kMax},
+       {{3.0, Step::End, PlaytimeStats{10, 3, kMax}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +93,24 @@ TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
         EXPECT_EQ(record->second, *e.expected);
       }
     }
+  }
+}
+
+TEST(Playtime, SumsHoldAtTheBoundsInsteadOfWrapping) {
+  struct Case {
+    std::int64_t total, more, sum;
+  };
+  const Case cases[] = {
+      {9223372036854775806, 2, 9223372036854775807},
+      {kMax, kMax, kMax},
+      {kMax, 0, kMax},
+      {kMin + 1, -2, kMin},
+      {kMin, 5, kMin + 5},
+      {-5, 10, 5},
+      {kMax, kMin, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saturatingAdd(c.total, c.more), c.sum) << c.total << " + " << c.more;
   }
 }
 
@@ -113,6 +143,11 @@ struct SaverRun {
   void start() {
     saver = std::jthread([this](std::stop_token stop) { persistPlaytimeEvery(ctx, 5ms, stop); });
   }
+  void start(std::chrono::nanoseconds interval, TickClock ticks) {
+    saver = std::jthread([this, interval, ticks = std::move(ticks)](std::stop_token stop) {
+      persistPlaytimeEvery(ctx, interval, stop, ticks);
+    });
+  }
   std::filesystem::path file() const { return folder.path() / "listes-jeux.json"; }
   std::optional<PlaytimeStats> saved() {
     auto text = test::slurp(file());
@@ -137,6 +172,23 @@ TEST(PlaytimeSaver, BooksRunningDummiesAndWritesTheFile) {
   ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{59, 0, 0}; }, 5s));
   std::lock_guard lock(run.ctx.stateLock);
   EXPECT_EQ(run.ctx.running[kPath].accrualMark, at(59));
+}
+
+TEST(PlaytimeSaver, SavesATotalNextToTheMaximumAsTheMaximum) {
+  SaverRun run;
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.config.playtime.emplace()[kPath] = PlaytimeStats{9223372036854775806, 0, 0};
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.clock = at(2.5);
+  run.start();
+  ASSERT_TRUE(test::eventually([&] { return run.saved().has_value(); }, 5s));
+  run.saver = {};
+  EXPECT_EQ(run.saved(), (PlaytimeStats{kMax, 0, 0}));
+  EXPECT_NE(test::slurp(run.file()).find("\"totalSeconds\": 9223372036854775807,"),
+            std::string::npos)
+      << test::slurp(run.file());
 }
 
 TEST(PlaytimeSaver, TickWithNothingRunningWritesNoFile) {
@@ -166,6 +218,97 @@ TEST(PlaytimeSaver, FailedSaveIsLoggedAndTheBookingStays) {
       5s));
   run.saver = {};
   EXPECT_EQ(run.ctx.config.playtime->at(kPath), (PlaytimeStats{3, 0, 0}));
+}
+
+// A tick clock whose time the test moves; it keeps every deadline the saver
+// sleeps towards.
+class MovedTicks {
+ public:
+  // Far from the monotonic clock's own readings, and from the booking clock's.
+  static constexpr Instant kOrigin = Instant{} + 100000h;
+
+  TickClock clock() {
+    return {.now =
+                [this] {
+                  std::lock_guard lock(mu_);
+                  return now_;
+                },
+            .sleepUntil =
+                [this](Instant deadline, std::stop_token stop) {
+                  std::unique_lock lock(mu_);
+                  deadlines_.push_back(deadline);
+                  changed_.notify_all();
+                  return changed_.wait(lock, stop, [&] { return now_ >= deadline; });
+                }};
+  }
+  void moveTo(std::chrono::seconds sinceOrigin) {
+    std::lock_guard lock(mu_);
+    now_ = kOrigin + sinceOrigin;
+    changed_.notify_all();
+  }
+  // Waits (a few seconds at most) for the saver to sleep towards its n-th
+  // deadline; gives the deadlines so far, as seconds after the origin.
+  std::vector<std::int64_t> deadlinesOnceThereAre(std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 5s, [&] { return deadlines_.size() >= n; });
+    std::vector<std::int64_t> out;
+    for (Instant d : deadlines_) {
+      out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d - kOrigin).count());
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  Instant now_ = kOrigin;
+  std::vector<Instant> deadlines_;
+};
+
+TEST(PlaytimeSaver, TicksFollowTheirClockAndDropTheTicksMissed) {
+  SaverRun run;
+  MovedTicks ticks;
+  {
+    std::lock_guard lock(run.ctx.stateLock);
+    run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
+  }
+  run.start(30s, ticks.clock());
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(1), (std::vector<std::int64_t>{30}));
+  ticks.moveTo(29s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(1), (std::vector<std::int64_t>{30}));
+
+  run.clock = at(30.5);
+  ticks.moveTo(30s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(2), (std::vector<std::int64_t>{30, 60}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{30, 0, 0}));
+
+  // Handled late, at 95 s: the ticks due at 60 and 90 give one booking, and the
+  // next one is the tick of 120 s.
+  run.clock = at(95.5);
+  ticks.moveTo(95s);
+  EXPECT_EQ(ticks.deadlinesOnceThereAre(3), (std::vector<std::int64_t>{30, 60, 120}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{95, 0, 0}));
+  run.saver = {};
+  // One reading of the booking clock per tick.
+  EXPECT_EQ(run.readings, 2);
+}
+
+TEST(PlaytimeSaver, TheDefaultTicksAreOnTheMonotonicClock) {
+  const TickClock ticks;
+  const Instant before = core::MonotonicClock::now();
+  const Instant read = ticks.now();
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, core::MonotonicClock::now());
+
+  const Instant deadline = core::MonotonicClock::now() + 20ms;
+  EXPECT_TRUE(ticks.sleepUntil(deadline, {}));
+  EXPECT_GE(core::MonotonicClock::now(), deadline);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  const Instant asked = core::MonotonicClock::now();
+  EXPECT_FALSE(ticks.sleepUntil(asked + 1h, stopped.get_token()));
+  EXPECT_LT(core::MonotonicClock::now(), asked + 1h);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,42 @@ TEST_F(Snapshot, RunningDummiesShowLiveSeconds) {
   // The snapshot books nothing.
   EXPECT_EQ(ctx.config.playtime->at("6666666666/fresh.exe").totalSeconds, 40);
   EXPECT_EQ(ctx.running.at("6666666666/fresh.exe").accrualMark, t0);
+
+  auto ended = test::waitWithin(*process, 10s);
+  EXPECT_TRUE(ended) << ended.error().text;
+}
+
+TEST_F(Snapshot, FiguresNextToTheMaximumStopThere) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = platform::Process::start(*self, {"--gtest_filter=-*"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto process = std::make_shared<platform::Process>(std::move(*child));
+
+  makeGame("2020202020/full.exe");
+  makeGame("3030303030/a.exe");
+  makeGame("4040404040/live.exe");
+  ctx.config.playtime = {// the game's own total and its id's sum, both with live seconds
+                         {"2020202020/full.exe", {kMax - 1, 3, 4}},
+                         {"2020202020/other.exe", {kMax - 1, 0, 1}},
+                         // the stored records of one id alone
+                         {"3030303030/a.exe", {kMax - 1, 0, 1}},
+                         {"3030303030/b.exe", {2, 0, 1}},
+                         // the id's sum reaches the maximum only with the live seconds
+                         {"4040404040/live.exe", {0, 0, 0}},
+                         {"4040404040/kept.exe", {kMax - 1, 0, 1}}};
+  ctx.running["2020202020/full.exe"] = {process, t0, t0};
+  ctx.running["4040404040/live.exe"] = {process, t0, t0};
+  clock = t0 + 2500ms;
+
+  core::Json state = getState(ctx);
+  EXPECT_EQ(core::writeJson(state["playtimeById"]),
+            "{\"2020202020\":9223372036854775807,\"3030303030\":9223372036854775807,"
+            "\"4040404040\":9223372036854775807}");
+  EXPECT_EQ(gameAt(state, "2020202020/full.exe")["totalSeconds"], kMax);
+  EXPECT_EQ(gameAt(state, "3030303030/a.exe")["totalSeconds"], kMax - 1);
+  EXPECT_EQ(gameAt(state, "4040404040/live.exe")["totalSeconds"], 2);
 
   auto ended = test::waitWithin(*process, 10s);
   EXPECT_TRUE(ended) << ended.error().text;
