@@ -61,9 +61,9 @@ def main():
 
     exe = open(os.path.join(build, "windows/src/app/korvane.exe"), "rb").read()
     elf = open(os.path.join(build, "linux/src/app/korvane"), "rb").read()
-    # DOS times count in two-second steps.
-    when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    dos_time = (when.year, when.month, when.day, when.hour, when.minute, when.second // 2 * 2)
+    # DOS times count in two-second steps; zip rounds an odd second up.
+    when = datetime.datetime.fromtimestamp((epoch + 1) & ~1, datetime.timezone.utc)
+    dos_time = (when.year, when.month, when.day, when.hour, when.minute, when.second)
 
     texts = {}
     with zipfile.ZipFile(os.path.join(dist, zip_name)) as archive:
