@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth x11-utils xdotool
   curl xdg-utils
+  zip
   chromium fonts-dejavu-core fonts-liberation
 )
 

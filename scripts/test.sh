@@ -28,3 +28,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
+
+# The release: two runs of scripts/release.sh give the same archives, and
+# korvane.exe rebuilt from nothing is the same file.
+tests/release/release_check.sh

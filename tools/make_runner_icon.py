@@ -7,18 +7,16 @@ The emblem (a rounded dark teal square carrying a gold ring) is drawn from
 geometry alone, with no image library and no randomness, so every build writes
 the same bytes and the runner stays reproducible.
 
-The .ico holds one 32-bit image per size: the small ones as uncompressed DIBs,
-the 256-pixel one as a PNG, as Windows icons have stored it since Vista (as a
-DIB it alone would double the runner, and every dummy is a copy). The .cpp
-carries the same images in the _NET_WM_ICON layout: width, height, then ARGB
+The .ico holds one 32-bit image per size (tools/icon_file.py: the 256-pixel one
+as a PNG, since as a DIB it alone would double the runner, and every dummy is a
+copy). The .cpp carries the same images in the _NET_WM_ICON layout: width, height, then ARGB
 pixels, row by row from the top, for each size in turn.
 """
 import math
-import struct
 import sys
-import zlib
 
 from build_outputs import write_if_changed
+from icon_file import icon_image, ico_bytes
 
 SIZES = (16, 24, 32, 48, 64, 256)
 
@@ -77,58 +75,6 @@ def draw(size):
             row.append(tuple(int(round(v)) for v in colour) + (int(round(cover * 255)),))
         rows.append(row)
     return rows
-
-
-def dib_image(size, rows):
-    """One icon image: BITMAPINFOHEADER, bottom-up BGRA pixels, AND mask."""
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    pixels = bytearray()
-    for row in reversed(rows):
-        for r, g, b, a in row:
-            pixels += bytes((b, g, r, a))
-    mask_stride = ((size + 31) // 32) * 4
-    mask = bytearray()
-    for row in reversed(rows):
-        line = bytearray(mask_stride)
-        for x, (_, _, _, a) in enumerate(row):
-            if a == 0:
-                line[x // 8] |= 0x80 >> (x % 8)
-        mask += line
-    return header + bytes(pixels) + bytes(mask)
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-
-def png_image(size, rows):
-    """One icon image as a PNG: 8-bit RGBA, no filtering, no ancillary chunks
-    (no time stamp), so the bytes depend on the pixels alone."""
-    raw = bytearray()
-    for row in rows:
-        raw.append(0)  # filter type None
-        for pixel in row:
-            raw += bytes(pixel)
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header)
-            + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + png_chunk(b"IEND", b""))
-
-
-def icon_image(size, rows):
-    return png_image(size, rows) if size >= 256 else dib_image(size, rows)
-
-
-def ico_bytes(images):
-    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
-    offset = 6 + 16 * len(images)
-    for size, data in images:
-        dim = 0 if size >= 256 else size
-        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    for _, data in images:
-        out += data
-    return bytes(out)
 
 
 def cpp_source(drawn):

@@ -14,6 +14,7 @@
 #include "app/page_template.h"
 #include "app/request_guard.h"
 #include "app/router.h"
+#include "app/version.h"
 #include "app/window_lifecycle.h"
 #include "catalog/catalog_cache.h"
 #include "core/callback_gate.h"
@@ -21,8 +22,8 @@
 
 namespace korvane::app {
 
-inline constexpr std::string_view kVersion = "v2.3.3";
-inline constexpr std::string_view kHealthReply = "Korvane/v2.3.3";
+inline constexpr std::string_view kVersion = "v" KORVANE_VERSION;
+inline constexpr std::string_view kHealthReply = "Korvane/v" KORVANE_VERSION;
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
 struct App {
