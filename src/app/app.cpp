@@ -17,6 +17,7 @@
 #include "platform/program_folder.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
+#include "platform/terminal.h"
 #include "text/unicode.h"
 
 namespace korvane::app {
@@ -97,6 +98,7 @@ int runKorvane() {
   });
 
   if (instanceAnswers()) {
+    platform::writeToTerminal("Korvane : http://" + std::string(kPreferredAddress) + "/\n");
     app.openWindow("http://" + std::string(kPreferredAddress) + "/");
     ctx.log.close();
     return 0;
@@ -130,6 +132,8 @@ int runKorvane() {
 
   ctx.log.log("Korvane " + std::string(kVersion) + " démarré sur " + app.identity.address +
               ", dossier " + platform::fromPath(ctx.programFolder));
+  // Where the page is, for a start from a terminal with no window to show it.
+  platform::writeToTerminal("Korvane : http://" + app.identity.address + "/\n");
 
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);

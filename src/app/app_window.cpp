@@ -1,8 +1,11 @@
 #include "app/app_window.h"
 
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -112,7 +115,8 @@ Result<std::string> windowAddress(const std::string& pageAddress, const std::str
 }
 
 WindowBrowsers systemBrowsers() {
-  return WindowBrowsers{.candidates = platform::appBrowserCandidates(),
+  return WindowBrowsers{.candidates = platform::hasDisplay() ? platform::appBrowserCandidates()
+                                                             : std::vector<std::string>{},
                         .withoutSandbox = platform::runningAsSuperuser(),
                         .openDefault = platform::openInDefaultBrowser};
 }
@@ -130,19 +134,97 @@ std::vector<std::string> edgeArguments(const std::string& profileFolder,
 
 namespace {
 
-// The end of the browser process is the closing of its window.
-void watchWindow(platform::Process& process, const std::string& windowId,
+std::string endText(const Result<platform::ExitStatus>& ended) {
+  return !ended             ? ended.error().text
+         : ended->code == 0 ? std::string("<nil>")
+                            : platform::exitStatusText(*ended);
+}
+
+// What the opener and the watcher of one browser process tell each other: the
+// watcher the end of the process, the opener whether the window counts as open.
+struct Attempt {
+  enum class Verdict { Pending, Open, Failed };
+  std::mutex mu;
+  std::condition_variable changed;
+  std::optional<Result<platform::ExitStatus>> ended;
+  Verdict verdict = Verdict::Pending;
+};
+
+// The end of the browser process is the closing of its window, once the opener
+// has counted it as open; an attempt that failed is the opener's to report.
+void watchWindow(platform::Process& process, Attempt& attempt, const std::string& windowId,
                  const std::filesystem::path& profile, const WindowHooks& hooks) {
   const long pid = process.pid();
   auto ended = process.wait();
-  std::string result = !ended             ? ended.error().text
-                       : ended->code == 0 ? std::string("<nil>")
-                                          : platform::exitStatusText(*ended);
-  hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + result);
+  {
+    std::unique_lock lock(attempt.mu);
+    attempt.ended = ended;
+    attempt.changed.notify_all();
+    attempt.changed.wait(lock, [&] { return attempt.verdict != Attempt::Verdict::Pending; });
+    if (attempt.verdict == Attempt::Verdict::Failed) return;
+  }
+  hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + endText(ended));
   hooks.leave(windowId);
   if (auto removed = platform::removeTree(profile); !removed) {
     hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
   }
+}
+
+// Starts one candidate and waits for it to prove itself: true when its window
+// counts as open (entered, and left to its watcher), false when it could not open
+// (logged and cleaned up here).
+bool tryBrowser(const std::string& candidate, const std::string& address,
+                const std::string& windowId, bool withoutSandbox, const WindowHooks& hooks) {
+  auto profile = platform::makeTemporaryFolder("korvane-ui-");
+  if (!profile) {
+    hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
+    return false;
+  }
+  auto started = platform::Process::start(
+      candidate, edgeArguments(platform::fromPath(*profile), address, withoutSandbox));
+  if (!started) {
+    (void)platform::removeTree(*profile);
+    hooks.log("Ouverture Edge impossible : " + started.error().text);
+    return false;
+  }
+  auto process = std::make_shared<platform::Process>(std::move(*started));
+  const long pid = process->pid();
+  auto attempt = std::make_shared<Attempt>();
+  try {
+    std::thread([process, attempt, windowId, profile = *profile, hooks] {
+      watchWindow(*process, *attempt, windowId, profile, hooks);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: a window nobody watches would stay entered for good, so
+    // this one is closed at once and counts as not opened.
+    (void)process->terminate(1);
+    auto ended = process->wait();
+    hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + endText(ended));
+    (void)platform::removeTree(*profile);
+    return false;
+  }
+
+  std::unique_lock lock(attempt->mu);
+  attempt->changed.wait_for(lock, kBrowserStartCheck, [&] { return attempt->ended.has_value(); });
+  const bool failed = attempt->ended && (!*attempt->ended || (*attempt->ended)->code != 0);
+  if (failed) {
+    const std::string result = endText(*attempt->ended);
+    attempt->verdict = Attempt::Verdict::Failed;
+    attempt->changed.notify_all();
+    lock.unlock();
+    hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + result);
+    if (auto removed = platform::removeTree(*profile); !removed) {
+      hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
+    }
+    return false;
+  }
+  lock.unlock();
+  // Entered before the watcher may leave.
+  hooks.enter(windowId);
+  lock.lock();
+  attempt->verdict = Attempt::Verdict::Open;
+  attempt->changed.notify_all();
+  return true;
 }
 
 }  // namespace
@@ -166,31 +248,7 @@ void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
     if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder) {
       continue;
     }
-    auto profile = platform::makeTemporaryFolder("korvane-ui-");
-    if (!profile) {
-      hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
-      continue;
-    }
-    auto started = platform::Process::start(
-        candidate, edgeArguments(platform::fromPath(*profile), *address, browsers.withoutSandbox));
-    if (!started) {
-      (void)platform::removeTree(*profile);
-      hooks.log("Ouverture Edge impossible : " + started.error().text);
-      continue;
-    }
-    hooks.enter(windowId);
-    auto process = std::make_shared<platform::Process>(std::move(*started));
-    try {
-      std::thread([process, windowId, profile = *profile, hooks] {
-        watchWindow(*process, windowId, profile, hooks);
-      }).detach();
-    } catch (const std::system_error&) {
-      // Out of threads: a window nobody watches would stay entered for good, so it
-      // is closed at once and its watcher runs here.
-      (void)process->terminate(1);
-      watchWindow(*process, windowId, *profile, hooks);
-    }
-    return;
+    if (tryBrowser(candidate, *address, windowId, browsers.withoutSandbox, hooks)) return;
   }
 
   // A window opened this way registers itself from the page.

@@ -1,6 +1,7 @@
 // Opens an interface window onto the page.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,18 +32,26 @@ struct WindowBrowsers {
   std::function<Status(const std::string&)> openDefault;
 };
 
-// This machine's, read afresh from the environment.
+// This machine's, read afresh from the environment: no app-mode browser where
+// there is no display to draw on.
 WindowBrowsers systemBrowsers();
+
+// A browser that ends with a failure status this soon after its start could not
+// open its window (no display, a broken install). One that hands the window over
+// to a browser already running ends at once with success.
+inline constexpr std::chrono::seconds kBrowserStartCheck{3};
 
 // The browser's command line for one window. Chromium will not start as the
 // superuser with its sandbox, so there "--no-sandbox" comes last.
 std::vector<std::string> edgeArguments(const std::string& profileFolder,
                                        const std::string& windowAddress, bool withoutSandbox);
 
-// Opens one interface window on the page: the first app-mode browser that starts,
-// with a throw-away profile folder, entered in the tracker until its process ends
-// (a watcher task then leaves it and removes the folder); when none starts, the
-// default browser. Returns once a process has started; every failure is logged.
+// Opens one interface window on the page: the first app-mode browser that starts
+// and does not fail within kBrowserStartCheck, with a throw-away profile folder,
+// entered in the tracker from then until its process ends (a watcher task then
+// leaves it and removes the folder); when none opens, the default browser.
+// Returns once a browser has lasted that long or ended, or every attempt has
+// failed; every failure is logged.
 void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
                    const WindowBrowsers& browsers = systemBrowsers());
 

@@ -16,6 +16,10 @@ namespace korvane::platform {
 // programs found on PATH.
 std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env = environmentVariable);
 
+// True when windows can be drawn: always on Windows; elsewhere when DISPLAY or
+// WAYLAND_DISPLAY names a display (an empty value names none).
+bool hasDisplay(const EnvironmentLookup& env = environmentVariable);
+
 // True when this process runs as the superuser (never on Windows).
 bool runningAsSuperuser();
 

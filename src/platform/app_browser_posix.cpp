@@ -53,6 +53,13 @@ std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env) {
   return found;
 }
 
+bool hasDisplay(const EnvironmentLookup& env) {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!env(variable).value_or("").empty()) return true;
+  }
+  return false;
+}
+
 bool runningAsSuperuser() {
   return ::geteuid() == 0;
 }

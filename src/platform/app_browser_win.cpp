@@ -35,6 +35,10 @@ std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env) {
   return candidates;
 }
 
+bool hasDisplay(const EnvironmentLookup&) {
+  return true;
+}
+
 bool runningAsSuperuser() {
   return false;
 }

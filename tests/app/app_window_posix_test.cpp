@@ -85,8 +85,9 @@ class AppWindowTest : public testing::Test {
     }
   }
 
-  // A stand-in browser named `name` that ends with `exitCode` once released.
-  std::string stub(const std::string& name, int exitCode = 0) {
+  // A stand-in browser named `name` that ends with `exitCode` once released, or
+  // at once when it does not `wait`.
+  std::string stub(const std::string& name, int exitCode = 0, bool wait = true) {
     const fs::path path = dir_.path() / name;
     const std::string records = (dir_.path() / "runs").string();
     fs::create_directories(records);
@@ -97,7 +98,9 @@ class AppWindowTest : public testing::Test {
                    ".$$\"\n"
                    "{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"$rec.tmp\"\n"
                    "/bin/mv \"$rec.tmp\" \"$rec\"\n"
-                   "i=0\n"
+                   "i=" +
+                   std::string(wait ? "0" : "200") +
+                   "\n"
                    "while [ ! -e \"" +
                    (dir_.path() / "release").string() +
                    "\" ] && [ $i -lt 200 ]; do\n"
@@ -189,6 +192,74 @@ TEST_F(AppWindowTest, FirstBrowserOnTheListOpensTheWindowUntilItsProcessEnds) {
     EXPECT_EQ(record_->logLines(), std::vector<std::string>{"Fenêtre Edge terminée (pid " +
                                                             run.pid + ") : " + c.result});
     EXPECT_TRUE(record_->fallback.empty());
+  }
+}
+
+TEST_F(AppWindowTest, ABrowserThatFailsAtOnceGivesWayToTheNextThenToTheDefaultOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, bool>> browsers;  // exit code, waits for release
+    std::size_t started;                         // browsers run, in list order
+    int opens;                                   // index of the one that opens; -1: none
+  };
+  const Case cases[] = {
+      {"a failure, then one that stays", {{1, false}, {0, true}}, 2, 1},
+      {"two failures", {{1, false}, {2, false}}, 2, -1},
+      // Handing the window to a browser already running ends at once with success.
+      {"a hand-over", {{0, false}, {0, true}}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_ = std::make_shared<Record>();
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    std::vector<std::string> candidates;
+    for (std::size_t i = 0; i < c.browsers.size(); ++i) {
+      candidates.push_back(
+          stub("b" + std::to_string(i), c.browsers[i].first, c.browsers[i].second));
+    }
+    openAppWindow("http://127.0.0.1:5000/", hooksFor(record_), browsers(candidates));
+
+    ASSERT_TRUE(runsReach(c.started));
+    auto all = runs();
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(all.size(), c.started);
+    // Every attempt shows the same window, so the page's own notices name it too.
+    const std::string address = all[0].second.argument("--app=");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(address, m, kWindowAddress)) << address;
+    const std::string id = m[1].str();
+    std::vector<std::string> ends;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].first, "b" + std::to_string(i));
+      EXPECT_EQ(all[i].second.argument("--app="), address);
+      if (static_cast<int>(i) == c.opens && c.browsers[i].second) continue;
+      const int code = c.browsers[i].first;
+      ends.push_back("Fenêtre Edge terminée (pid " + all[i].second.pid +
+                     ") : " + (code == 0 ? "<nil>" : "exit status " + std::to_string(code)));
+    }
+
+    if (c.opens < 0) {
+      // Nothing was ever entered, so no grace period can end the program.
+      EXPECT_TRUE(record_->eventList().empty());
+      EXPECT_EQ(record_->fallback, std::vector<std::string>{address});
+      EXPECT_EQ(record_->logLines(), ends);
+    } else if (c.browsers[c.opens].second) {
+      EXPECT_EQ(record_->eventList(), std::vector<std::string>{"enter " + id});
+      EXPECT_EQ(record_->logLines(), ends);
+      EXPECT_TRUE(record_->fallback.empty());
+      // The failed attempts' profiles are gone; the open window keeps its own.
+      EXPECT_EQ(profiles(),
+                std::vector<fs::path>{all[c.opens].second.argument("--user-data-dir=")});
+    } else {
+      EXPECT_TRUE(eventually([&] { return record_->eventList().size() == 2; }));
+      EXPECT_EQ(record_->eventList(), (std::vector<std::string>{"enter " + id, "leave " + id}));
+      EXPECT_EQ(record_->logLines(), ends);
+      EXPECT_TRUE(record_->fallback.empty());
+    }
+    release();
+    EXPECT_TRUE(eventually([&] { return profiles().empty(); })) << "profile folders left";
   }
 }
 

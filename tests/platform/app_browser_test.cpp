@@ -48,6 +48,10 @@ TEST(AppBrowserTest, EdgeBelowTheProgramFoldersInOrder) {
   }
 }
 
+TEST(AppBrowserTest, WindowsAlwaysHaveADisplay) {
+  EXPECT_TRUE(hasDisplay(lookupIn({})));
+}
+
 #else
 
 void writeProgram(const fs::path& path, fs::perms perms) {
@@ -73,6 +77,23 @@ TEST(AppBrowserTest, ChromiumFamilyOnPathInTheTableOrder) {
                                              (first.path() / "google-chrome").string()};
   EXPECT_EQ(appBrowserCandidates(lookupIn({{"PATH", path}})), expected);
   EXPECT_TRUE(appBrowserCandidates(lookupIn({})).empty());
+}
+
+TEST(AppBrowserTest, ADisplayIsNamedByDisplayOrWaylandDisplay) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasDisplay(lookupIn(c.env)), c.expected) << c.env.size();
+  }
 }
 
 #endif

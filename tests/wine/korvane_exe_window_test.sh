@@ -4,6 +4,8 @@
 #   below ProgramFiles too is left alone), with exactly Edge's command line and a
 #   profile folder in the temporary folder that goes when the window's process ends;
 # - past an msedge.exe that cannot start, in the next one;
+# - past msedge.exe programs that end at once with a failure, through the shell's
+#   URL handler, while Korvane keeps serving;
 # - without any Edge, through the shell's URL handler, which under wine ends in
 #   xdg-open on the Unix side (a stand-in here records the address).
 #
@@ -138,6 +140,9 @@ pid=$(sed -n 1p "$(compgen -G "$app/edge-run-*.txt" | head -n 1)")
 grep -qF " Ouverture Edge impossible : start $(winpath "$work/broken/pf86/Microsoft/Edge/Application/msedge.exe"): " \
   "$current/prog/korvane.log" || fail "no start failure logged: $(cat "$current/prog/korvane.log")"
 [ "$(ls "$current/tmp" | wc -l)" = 1 ] || fail "profile folders while one window is open: $(ls "$current/tmp")"
+# Past Korvane's first seconds the window counts as open: its end is its closing,
+# whatever its status.
+sleep 3.5
 touch "$app/release"
 ended3() { grep -q " Fenêtre Edge terminée (pid $pid) : exit status 3$" "$current/prog/korvane.log"; }
 within 100 ended3 || fail "no end line with the exit status: $(cat "$current/prog/korvane.log")"
@@ -145,10 +150,41 @@ within 50 bash -c "[ -z \"\$(ls -A '$current/tmp')\" ]" || fail "profile folder 
 echo "broken Edge: $(grep -F "Ouverture Edge impossible" "$current/prog/korvane.log" | cut -d' ' -f3-)"
 stop_korvane
 
+opened() { [ -s "$work/opened.txt" ]; }
+
+# --- Edges that end at once with a failure, as a broken install does: each is
+# tried in turn, then the shell's URL handler; no window was ever open, so no
+# grace period ends Korvane.
+rm -f "$work/opened.txt"
+mkdir -p "$work/failing/local"
+for folder in pf86 pf; do
+  edge_below "$work/failing/$folder"
+  echo 1 >"$work/failing/$folder/Microsoft/Edge/Application/exit-code"
+  touch "$work/failing/$folder/Microsoft/Edge/Application/release"
+done
+start_korvane failing "$(winpath "$work/failing/pf86")" "$(winpath "$work/failing/pf")" "$(winpath "$work/failing/local")"
+within 300 opened || fail "no address reached xdg-open: $(cat "$current/prog/korvane.log")"
+for folder in pf86 pf; do
+  compgen -G "$work/failing/$folder/Microsoft/Edge/Application/edge-run-*.txt" >/dev/null ||
+    fail "the Edge below $folder was not tried: $(cat "$current/prog/korvane.log")"
+done
+[ "$(grep -c " Fenêtre Edge terminée (pid [0-9]*) : exit status 1$" "$current/prog/korvane.log")" = 2 ] ||
+  fail "log: $(cat "$current/prog/korvane.log")"
+grep -Eqx "http://127\.0\.0\.1:$port/\?window=[0-9a-f]{32}" "$work/opened.txt" ||
+  fail "xdg-open was given: $(cat "$work/opened.txt")"
+[ -z "$(ls -A "$current/tmp")" ] || fail "profile folders left: $(ls "$current/tmp")"
+# Well past the grace period a window's end would have started.
+sleep 3.5
+[ "$(curl -s --max-time 10 "http://127.0.0.1:$port/health")" = "Korvane/v2.3.3" ] ||
+  fail "Korvane no longer serves: $(cat "$current/prog/korvane.log")"
+grep -q "Fermeture complète" "$current/prog/korvane.log" && fail "log: $(cat "$current/prog/korvane.log")"
+echo "failing Edges: $(grep -F "Fenêtre Edge terminée" "$current/prog/korvane.log" | cut -d' ' -f3- | paste -sd';')"
+stop_korvane
+
 # --- No Edge anywhere: the shell's URL handler gets the window address.
+rm -f "$work/opened.txt"
 mkdir -p "$work/shell/pf86" "$work/shell/pf" "$work/shell/local"
 start_korvane shell "$(winpath "$work/shell/pf86")" "$(winpath "$work/shell/pf")" "$(winpath "$work/shell/local")"
-opened() { [ -s "$work/opened.txt" ]; }
 within 300 opened || fail "no address reached xdg-open: $(cat "$current/prog/korvane.log")"
 grep -Eqx "http://127\.0\.0\.1:$port/\?window=[0-9a-f]{32}" "$work/opened.txt" ||
   fail "xdg-open was given: $(cat "$work/opened.txt")"
