@@ -13,6 +13,9 @@ packages=(
   wine64 xvfb xauth x11-utils xdotool
   curl xdg-utils
   chromium fonts-dejavu-core fonts-liberation
+  # The fuzz preset: clang 16 understands libstdc++ 12's <expected>, and its
+  # runtime package carries libFuzzer and the sanitizers.
+  clang-16 libclang-rt-16-dev
 )
 
 # Node.js and npm only when the machine has none: a Node.js installed another way
