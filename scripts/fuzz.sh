@@ -25,7 +25,8 @@ target=$1
 seconds=$2
 
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-3}" >/dev/null
+# FUZZ_BUILD_JOBS caps the build's parallel jobs (ninja's default otherwise).
+cmake --build --preset fuzz ${FUZZ_BUILD_JOBS:+-j "$FUZZ_BUILD_JOBS"} >/dev/null
 
 # Readable stacks when a check fails.
 symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)

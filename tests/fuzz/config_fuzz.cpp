@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string once = core::encodeConfig(*first);
   const auto second = core::decodeConfig(once);
   FUZZ_CHECK(second.has_value(), once);
+  FUZZ_CHECK(*second == *first, once);
   const std::string twice = core::encodeConfig(*second);
   const auto third = core::decodeConfig(twice);
   FUZZ_CHECK(third.has_value(), twice);

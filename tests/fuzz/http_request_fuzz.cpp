@@ -2,6 +2,7 @@
 // limits and taken through the server's checks in its order: Host, route, guard,
 // body, payload. Only a POST with the exact token and Origin and a decodable body
 // reaches an operation.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -90,7 +91,9 @@ void checkReached(const app::Request& request) {
   FUZZ_CHECK(request.method == "POST", request.method);
   FUZZ_CHECK(request.header("X-Lanceur-Token") == std::string(kToken), request.target);
   FUZZ_CHECK(request.header("Origin") == "http://127.0.0.1:48722", request.target);
-  FUZZ_CHECK(app::isAllowedHost(request.header("Host"), 48722), request.target);
+  std::string host = request.header("Host").value_or("");
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  FUZZ_CHECK(host == "127.0.0.1:48722" || host == "localhost:48722", host);
   FUZZ_CHECK(!request.bodyTooLarge && request.body.size() <= core::kMaxRequestBody, request.target);
   const auto decoded = core::decodePayload(request.body);
   FUZZ_CHECK(decoded.has_value(), request.body);
