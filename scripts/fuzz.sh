@@ -44,5 +44,5 @@ if ! build/fuzz/tests/fuzz/"${target}_fuzz" "${options[@]}" "$work/corpus" >"$wo
   echo "fuzz $target: FAILED; log and failing input kept in $work" >&2
   exit 1
 fi
-grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/log" || true
+grep -E 'DONE|^Done|^stat::(number_of_executed_units|peak_rss_mb)' "$work/log" || true
 rm -rf "$work"

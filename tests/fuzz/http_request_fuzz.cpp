@@ -87,12 +87,24 @@ bool feed(http::request_parser<http::string_body>& parser, std::string_view& in,
   return true;
 }
 
+std::string asciiLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The first value of a header as sent, found here apart from the server's lookup.
+std::optional<std::string> firstHeader(const app::Request& request, std::string_view lowerName) {
+  for (const auto& [name, value] : request.headers) {
+    if (asciiLower(name) == lowerName) return value;
+  }
+  return std::nullopt;
+}
+
 void checkReached(const app::Request& request) {
   FUZZ_CHECK(request.method == "POST", request.method);
-  FUZZ_CHECK(request.header("X-Lanceur-Token") == std::string(kToken), request.target);
-  FUZZ_CHECK(request.header("Origin") == "http://127.0.0.1:48722", request.target);
-  std::string host = request.header("Host").value_or("");
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  FUZZ_CHECK(firstHeader(request, "x-lanceur-token") == std::string(kToken), request.target);
+  FUZZ_CHECK(firstHeader(request, "origin") == "http://127.0.0.1:48722", request.target);
+  const std::string host = asciiLower(firstHeader(request, "host").value_or(""));
   FUZZ_CHECK(host == "127.0.0.1:48722" || host == "localhost:48722", host);
   FUZZ_CHECK(!request.bodyTooLarge && request.body.size() <= core::kMaxRequestBody, request.target);
   const auto decoded = core::decodePayload(request.body);
