@@ -81,10 +81,81 @@ void checkAgainstDocument(const core::Json& doc, const core::Payload& p) {
   FUZZ_CHECK(p.games.size() == (games && games->is_array() ? games->size() : 0), "games");
 }
 
+// The length of the well-formed UTF-8 sequence at s[at], 0 when there is none
+// (overlong forms, surrogates and values past U+10FFFF are ill-formed).
+std::size_t wellFormedAt(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(at);
+  if (b0 < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + n > s.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// Each ill-formed byte as U+FFFD, the rest as it is.
+std::string replacingIllFormed(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = wellFormedAt(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// Any bytes as the raw content of a string member: the member always reads, as
+// the text with each ill-formed byte replaced.
+void checkRawText(std::string_view bytes) {
+  std::string body = "{\"query\":\"";
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      body += '\\';
+      body += c;
+    } else if (u < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      body += "\\u00";
+      body += kHex[u >> 4];
+      body += kHex[u & 15];
+    } else {
+      body += c;
+    }
+  }
+  body += "\"}";
+  const auto payload = core::decodePayload(body);
+  FUZZ_CHECK(payload.has_value(), body);
+  FUZZ_CHECK(payload->query == replacingIllFormed(bytes), body);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  checkRawText(body);
   const auto payload = core::decodePayload(body);
   if (!payload) {
     FUZZ_CHECK(!payload.error().text.empty(), body);
