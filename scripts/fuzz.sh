@@ -17,7 +17,7 @@ declare -A dict=(
   [catalog]=json [http_request]=http_request [config]=json [payload]=json
 )
 
-if [ $# -ne 2 ] || [ -z "${max_len[$1]:-}" ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+if [ $# -ne 2 ] || [ -z "${max_len[$1]:-}" ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 TARGET SECONDS (TARGET: ${!max_len[*]})" >&2
   exit 2
 fi
@@ -40,7 +40,9 @@ options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
 
 echo "fuzz $target: ${seconds}s in $work"
 if ! build/fuzz/tests/fuzz/"${target}_fuzz" "${options[@]}" "$work/corpus" >"$work/log" 2>&1; then
-  tail -n 40 "$work/log" >&2
+  # What went wrong and where, then where the input was written.
+  { grep -m1 -A40 -E 'check failed|ERROR:|runtime error:' "$work/log" || tail -n 40 "$work/log"; } >&2
+  grep -E 'Test unit written' "$work/log" >&2 || true
   echo "fuzz $target: FAILED; log and failing input kept in $work" >&2
   exit 1
 fi
