@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "catalog/executable_path.h"
 #include "catalog/import_plan.h"
 #include "catalog/loaded_catalog.h"
+#include "core/json_io.h"
 #include "fuzz/fuzz_check.h"
 #include "library/game_library.h"
 #include "text/unicode.h"
@@ -48,6 +51,117 @@ void checkEntries(const LoadedCatalog& loaded) {
   const auto windows =
       std::ranges::count_if(loaded.usable, [](const auto& u) { return !u.empty(); });
   FUZZ_CHECK(static_cast<std::size_t>(windows) == loaded.windowsCount, "windowsCount");
+}
+
+// The catalog the body should give, worked out here from the whole document
+// rather than by the parser's single pass. Nothing when the document is out of
+// this model's reach: a very large number as id (its literal text is lost in a
+// tree), or two members of one object whose names are equal ignoring case (the
+// tree keeps one).
+struct Expected {
+  bool fails = false;
+  std::vector<catalog::DetectableGame> games;
+};
+
+// True when some object of the document names two members alike ignoring case;
+// read as the text goes, since the tree keeps one member per name.
+bool hasTwinMembers(std::string_view body) {
+  const auto repaired = core::repairJsonText(body);
+  const std::string_view text = repaired ? std::string_view(*repaired) : body;
+  std::vector<std::vector<std::string>> objects;
+  bool twins = false;
+  try {
+    (void)core::Json::parse(
+        text.begin(), text.end(), [&](int, core::Json::parse_event_t event, core::Json& value) {
+          using E = core::Json::parse_event_t;
+          if (event == E::object_start) objects.emplace_back();
+          if (event == E::object_end) objects.pop_back();
+          if (event == E::key) {
+            const auto key = value.get<std::string>();
+            twins = twins || std::ranges::any_of(objects.back(), [&](const std::string& k) {
+                      return text::equalFold(k, key);
+                    });
+            objects.back().push_back(key);
+          }
+          return true;
+        });
+  } catch (const core::Json::exception&) {
+  }
+  return twins;
+}
+
+const core::Json* member(const core::Json& object, std::string_view name) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (text::equalFold(it.key(), name)) return &it.value();
+  }
+  return nullptr;
+}
+
+std::optional<Expected> expectedCatalog(std::string_view body) {
+  const auto doc = core::parseJsonDocument(body);
+  if (!doc) return Expected{.fails = true};
+  if (hasTwinMembers(body)) return std::nullopt;
+  const core::Json* list = nullptr;
+  if (doc->is_array()) {
+    list = &*doc;
+  } else if (doc->is_object()) {
+    const core::Json* apps = member(*doc, "applications");
+    const core::Json* games = member(*doc, "games");
+    for (const core::Json* m : {apps, games}) {
+      if (m && !m->is_null() && !m->is_array()) return Expected{.fails = true};
+    }
+    list = apps && apps->is_array() && !apps->empty() ? apps : games;
+    if (list && list->is_null()) list = nullptr;
+  } else if (!doc->is_null()) {
+    return Expected{.fails = true};
+  }
+  Expected out;
+  if (!list) return out;
+  std::set<std::string> seen;
+  for (const core::Json& entry : *list) {
+    if (!entry.is_object()) continue;
+    std::string id;
+    const core::Json* idValue = member(entry, "id");
+    if (!idValue) continue;
+    if (idValue->is_string()) {
+      id = idValue->get<std::string>();
+    } else if (idValue->is_number_float()) {
+      // Below 64 bits, a number read as a float was written with a point, an
+      // exponent or a sign: never an id. Above, only its literal text can tell.
+      if (idValue->get<double>() < 1.8e19) continue;
+      return std::nullopt;
+    } else if (idValue->is_number_unsigned()) {
+      id = std::to_string(idValue->get<std::uint64_t>());
+    } else if (idValue->is_number_integer()) {
+      id = std::to_string(idValue->get<std::int64_t>());
+    } else if (!idValue->is_null()) {
+      continue;
+    }
+    std::string name;
+    if (const core::Json* n = member(entry, "name"); n && !n->is_null()) {
+      if (!n->is_string()) continue;
+      name = n->get<std::string>();
+    }
+    if (!library::isNumeric(id) || text::trimSpace(name).empty() || !seen.insert(id).second)
+      continue;
+    catalog::DetectableGame game{id, name, {}};
+    const core::Json* exes = member(entry, "executables");
+    for (const core::Json& exe : exes && exes->is_array() ? *exes : core::Json::array()) {
+      if (exe.is_string() && !exe.get<std::string>().empty()) {
+        game.executables.push_back({exe.get<std::string>(), ""});
+        continue;
+      }
+      if (!exe.is_object()) continue;
+      const core::Json* exeName = member(exe, "name");
+      const core::Json* os = member(exe, "os");
+      if (!exeName || !exeName->is_string() || exeName->get<std::string>().empty()) continue;
+      if (os && !os->is_null() && !os->is_string()) continue;
+      game.executables.push_back(
+          {exeName->get<std::string>(), os && os->is_string() ? os->get<std::string>() : ""});
+    }
+    out.games.push_back(std::move(game));
+  }
+  return out;
 }
 
 // The rank the search should give, worked out here from the raw entry.
@@ -173,6 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
   auto parsed = catalog::parseCatalog(body);
+  if (const auto expected = expectedCatalog(body)) {
+    FUZZ_CHECK(expected->fails == !parsed.has_value(), body);
+    if (parsed) FUZZ_CHECK(*parsed == expected->games, body);
+  }
   if (!parsed) return 0;
   const LoadedCatalog loaded(std::move(*parsed));
   checkEntries(loaded);
