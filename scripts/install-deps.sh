@@ -14,6 +14,9 @@ packages=(
   curl xdg-utils
   zip
   chromium fonts-dejavu-core fonts-liberation
+  # The fuzz preset: clang 16 understands libstdc++ 12's <expected>, and its
+  # runtime package carries libFuzzer and the sanitizers.
+  clang-16 libclang-rt-16-dev
 )
 
 # Node.js and npm only when the machine has none: a Node.js installed another way

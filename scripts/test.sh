@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both targets and runs every test: the native
-# suite, the server and core suites under ThreadSanitizer, then the Windows
-# build and its tests under wine.
+# suite, a short run of each fuzz target, the server and core suites under
+# ThreadSanitizer, then the Windows build and its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,12 @@ npm ci --prefix tests/browser --no-audit --no-fund
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+# Each fuzz target on its seed corpus for a short while (clang 16, sanitizers);
+# a crash or a failed check fails the run.
+for target in catalog http_request config payload executable_path naming; do
+  scripts/fuzz.sh "$target" "${KORVANE_FUZZ_SECONDS:-20}"
+done
 
 # ThreadSanitizer only for the server, core, platform and play suites, to keep
 # the run short. Its shadow memory needs a fixed address layout, which kernels
