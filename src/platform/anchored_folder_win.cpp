@@ -503,10 +503,13 @@ Result<AnchoredFile> AnchoredFolder::openFile(std::string_view name, bool forRem
   bool deletable = forRemoval;
   if (status == kSharingViolation && forRemoval) {
     // Held by another program (running, or open for reading): it can still be
-    // read and judged, and its removal then tells why it cannot go.
+    // read and judged, and its removal then tells why it cannot go. Delete
+    // sharing lets the removal ask for delete access later through this very
+    // handle; whatever the name comes to hold, it is this file that goes.
     deletable = false;
     status = openRelative(state_->handle.get(), wide, GENERIC_READ | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, 0, &raw);
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                          options, 0, &raw);
   }
   if (status != kSuccess) {
     if (isMissingStatus(status)) tell(refusal, AnchorRefusal::Missing);
