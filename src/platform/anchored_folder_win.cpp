@@ -234,6 +234,21 @@ NTSTATUS markForDeletion(HANDLE h) {
                                 FileDispositionInformation);
 }
 
+// Removes a temporary file through its handle, read-only or not: the system
+// refuses to remove a read-only file, and a rebrand or copy may have made it so.
+NTSTATUS discardTemporary(HANDLE h) {
+  constexpr NTSTATUS kCannotDelete = static_cast<NTSTATUS>(0xC0000121);
+  const NTSTATUS status = markForDeletion(h);
+  if (status != kCannotDelete) return status;
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return status;
+  FILE_BASIC_INFO change{};  // times of zero are left as they are
+  change.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change)) return status;
+  return markForDeletion(h);
+}
+
 }  // namespace
 
 struct AnchoredFolder::State {
@@ -256,7 +271,7 @@ struct AnchoredFile::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    if (temporary && handle.valid()) (void)markForDeletion(handle.get());
+    if (temporary && handle.valid()) (void)discardTemporary(handle.get());
   }
 };
 
@@ -623,7 +638,7 @@ Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
     reopened.reset(raw);
     target = raw;
   }
-  const NTSTATUS status = markForDeletion(target);
+  const NTSTATUS status = opened->temporary ? discardTemporary(target) : markForDeletion(target);
   if (isMissingStatus(status)) return false;
   if (status != kSuccess) return fail(statusError("remove", opened->path, status));
   opened->temporary = false;

@@ -248,6 +248,36 @@ TEST_F(AnchoredFolderWindowsTest, RemovalHoldsTheFileAgainstOtherPrograms) {
   EXPECT_FALSE(fs::exists(root() / "a" / "empty"));
 }
 
+TEST_F(AnchoredFolderWindowsTest, AReadOnlyTemporaryFileLeavesNothingEither) {
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    EXPECT_TRUE(a->list([&](const FolderEntry& e) { found.push_back(fromPath(e.name)); }));
+    return found.size();
+  };
+  const std::size_t before = names();
+  {
+    // Dropped: removed with the file.
+    auto dropped = a->createTemporary(".korvane-rebrand-", 0444);
+    ASSERT_TRUE(dropped) << dropped.error().text;
+    EXPECT_EQ(names(), before + 1);
+  }
+  EXPECT_EQ(names(), before);
+  auto removed = a->createTemporary(".korvane-copy-", 0755);
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(removed->setPermissions(0444));
+  EXPECT_TRUE(a->remove(*removed).value_or(false));
+  EXPECT_EQ(names(), before);
+  // Placed, it keeps its read-only flag.
+  auto placed = a->createTemporary(".korvane-copy-", 0444);
+  ASSERT_TRUE(placed);
+  ASSERT_TRUE(a->place(*placed, "ro.exe", AnchoredFolder::Placement::NeverReplace).value_or(false));
+  EXPECT_EQ(a->entryInfo("ro.exe").value_or(EntryInfo{EntryKind::Other, 0}).permissions, 0444u);
+  // The C++ library removes no read-only file.
+  EXPECT_TRUE(setPermissions(root() / "a" / "ro.exe", 0644));
+}
+
 TEST_F(AnchoredFolderWindowsTest, ReachesLevelsPastTheOldPathLimit) {
   std::string relative;
   for (char level = 'a'; relative.size() <= 320; ++level) {
@@ -264,6 +294,9 @@ TEST_F(AnchoredFolderWindowsTest, ReachesLevelsPastTheOldPathLimit) {
   EXPECT_EQ(deep->entryInfo("deep.exe").value_or(EntryInfo{EntryKind::Other, 0}).kind,
             EntryKind::File);
   EXPECT_TRUE(deep->removeFile("deep.exe").value_or(false));
+  // The C++ library reaches no long path.
+  deep = AnchoredFolder();
+  EXPECT_TRUE(removeTree(root() / toPath(relative.substr(0, relative.find('/')))));
 }
 
 }  // namespace
