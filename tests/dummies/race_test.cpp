@@ -188,7 +188,9 @@ TEST(SwappedLevel, DeletionNeverActsOutsideGames) {
   };
   const Figures figures = race.run(reset, [&](std::map<std::string, long>& outcomes) {
     auto result = deleteDummyGames(race.folder().ctx, paths);
+    // The details tell at most 12 reasons a reply; the counts are whole.
     outcomes["supprimé"] += result.state ? result.state->at("removed").get<long>() : 0;
+    outcomes["non supprimé"] += result.state ? result.state->at("skipped").get<long>() : 0;
     for (const auto& detail : result.details) ++outcomes[kindOf(detail)];
     return kDummies;
   });
