@@ -125,6 +125,20 @@ NTSTATUS openRelative(HANDLE root, std::wstring_view name, ACCESS_MASK access, U
                         options, nullptr, 0);
 }
 
+// A folder level, waited for a moment while another program (or another of
+// Korvane's own steps, removing an emptied folder) holds it with delete access:
+// a rename or a removal holds it that way only for as long as it takes.
+NTSTATUS openLevel(HANDLE root, std::wstring_view name, ULONG disposition, HANDLE* out) {
+  NTSTATUS status = kSuccess;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    status = openRelative(root, name, kLevelAccess, kLevelSharing, disposition,
+                          FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | kOpenOptions, 0, out);
+    if (status != kSharingViolation) break;
+    ::Sleep(5);
+  }
+  return status;
+}
+
 // Attributes and reparse tag read from an open handle.
 struct HandleFacts {
   DWORD attributes = 0;
@@ -428,9 +442,8 @@ Result<AnchoredFolder> AnchoredFolder::openFolder(std::string_view relative, Mis
     const fs::path levelPath = current->path / fs::path(name);
     HANDLE raw = nullptr;
     const NTSTATUS status =
-        openRelative(current->handle.get(), name, kLevelAccess, kLevelSharing,
-                     missing == MissingLevels::Create ? FILE_OPEN_IF : FILE_OPEN,
-                     FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | kOpenOptions, 0, &raw);
+        openLevel(current->handle.get(), name,
+                  missing == MissingLevels::Create ? FILE_OPEN_IF : FILE_OPEN, &raw);
     if (status != kSuccess) {
       if (isMissingStatus(status)) tell(refusal, AnchorRefusal::Missing);
       if (status == kNotADirectory) tell(refusal, AnchorRefusal::NotFolder);

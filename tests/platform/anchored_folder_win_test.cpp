@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/anchored_folder.h"
@@ -137,6 +138,29 @@ TEST_F(AnchoredFolderWindowsTest, AHeldLevelCannotBeRenamedByAnotherProgram) {
   EXPECT_EQ(renameInAnotherProcess(root(), temp_.path() / "moved"), ERROR_SHARING_VIOLATION);
   anchor_ = AnchoredFolder();
   EXPECT_EQ(renameInAnotherProcess(root(), temp_.path() / "moved"), 0);
+}
+
+TEST_F(AnchoredFolderWindowsTest, ALevelBeingMovedIsWaitedForAMoment) {
+  // Delete access, as a rename or a removal of the level holds it meanwhile.
+  const auto holdForMoving = [&] {
+    return win::ScopedHandle(::CreateFileW(
+        (root() / "a").c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  {
+    const win::ScopedHandle held = holdForMoving();
+    ASSERT_TRUE(held.valid());
+    EXPECT_FALSE(anchor_.openFolder("a/b"));
+  }
+  win::ScopedHandle held = holdForMoving();
+  ASSERT_TRUE(held.valid());
+  std::thread release([&] {
+    ::Sleep(10);
+    held.reset();
+  });
+  auto b = anchor_.openFolder("a/b");
+  release.join();
+  EXPECT_TRUE(b) << b.error().text;
 }
 
 TEST_F(AnchoredFolderWindowsTest, RefusesAFolderLinkAtEveryStep) {
