@@ -9,12 +9,16 @@ namespace korvane::platform::test {
 
 inline constexpr const char* kChildFlag = "--platform-test-child";
 
+// Linux: with this flag first, the tests run with openat2 refused (ENOSYS).
+inline constexpr const char* kWithoutOpenat2Flag = "--platform-test-without-openat2";
+
 // Child actions (the arguments after kChildFlag):
 //   exit <code>               exit with <code>
 //   sleep <milliseconds>      sleep, then exit 0
 //   record <file> <args...>   write into <file> (relative to the working folder)
 //                             whether the standard streams are the null device,
 //                             then each of <args> in hexadecimal, one per line
+//   rename <from> <to>        (Windows) MoveFileExW, exit 0 or the error code
 int runChild(const std::vector<std::string>& args);
 
 // The program's arguments in UTF-8 (on Windows read from the wide command line,
