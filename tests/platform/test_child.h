@@ -15,6 +15,8 @@ inline constexpr const char* kChildFlag = "--platform-test-child";
 //   record <file> <args...>   write into <file> (relative to the working folder)
 //                             whether the standard streams are the null device,
 //                             then each of <args> in hexadecimal, one per line
+//   handle <file> <value>     (Windows) write into <file> the path of the file that
+//                             the handle <value> (decimal) names here, or "none"
 int runChild(const std::vector<std::string>& args);
 
 // The program's arguments in UTF-8 (on Windows read from the wide command line,

@@ -13,8 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/json_io.h"
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include "core/json_io.h"
 
 #include "platform/process.h"
 #include "support/files.h"
@@ -313,14 +315,15 @@ TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
 }
 
 // A stand-in browser in the install's bin folder: records its pid and arguments
-// in <name>.args, then stays until a "release" file appears (10 s at most).
-void addBrowser(const Install& install, const std::string& name) {
+// in <name>.args, then stays until a "release" file appears (`tenths` tenths of a
+// second at most).
+void addBrowser(const Install& install, const std::string& name, int tenths = 100) {
   const std::string rec = (install.folder() / (name + ".args")).string();
   test::spit(install.bin() / name,
              "#!/bin/sh\n{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + rec +
                  ".tmp\"\n/bin/mv \"" + rec + ".tmp\" \"" + rec + "\"\ni=0\nwhile [ ! -e \"" +
-                 (install.folder() / "release").string() +
-                 "\" ] && [ $i -lt 200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
+                 (install.folder() / "release").string() + "\" ] && [ $i -lt " +
+                 std::to_string(2 * tenths) + " ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
   fs::permissions(install.bin() / name, fs::perms::owner_all);
 }
 
@@ -367,6 +370,119 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
   })) << install.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
   EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
+}
+
+// The processes whose image lies below `folder`.
+std::vector<long> processesBelow(const fs::path& folder) {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path image = fs::read_symlink(entry.path() / "exe", gone);
+    if (!gone && image.string().rfind(folder.string() + "/", 0) == 0)
+      pids.push_back(std::stol(name));
+  }
+  return pids;
+}
+
+// Adds and launches two games; the dummies then run until they are killed.
+void launchTwoDummies(std::uint16_t port, const std::string& token) {
+  for (const char* add : {R"({"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"})",
+                          R"({"id":"2222222222","exe":"beta.exe","name":"Beta"})"}) {
+    ASSERT_NE(postFromPage(port, token, "/api/games/add", add).body.find("\"ok\":true"),
+              std::string::npos);
+  }
+  ASSERT_EQ(postFromPage(port, token, "/api/launch",
+                         R"({"paths":["1111111111/bin/alpha.exe","2222222222/beta.exe"]})")
+                .body,
+            "{\"ok\":true,\"message\":\"2 jeu(x) lancé(s)\"}\n");
+}
+
+// Ends what a test left running below the install: the dummies by signal, the
+// browser stand-ins through their release file.
+struct LeftRunning {
+  const Install& install;
+  ~LeftRunning() {
+    test::spit(install.folder() / "release", "");
+    for (long pid : processesBelow(install.folder() / "games"))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+};
+
+TEST(KorvaneProcess, EveryDescriptorOfTheProgramIsCloseOnExec) {
+  Install install;
+  addBrowser(install, "chromium");
+  LeftRunning leftRunning{install};
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+      << install.log();
+  // An accepted connection stays open while the descriptors are read.
+  boost::asio::io_context ioc;
+  test::RawConnection open(ioc, *port);
+  ASSERT_TRUE(open.connected());
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  launchTwoDummies(*port, token);
+
+  const std::string fdFolder = "/proc/" + std::to_string(install.process().pid()) + "/fd";
+  int sockets = 0;
+  std::string inherited;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fdFolder, ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (gone) continue;  // closed while the folder was read
+    std::ifstream info("/proc/" + std::to_string(install.process().pid()) + "/fdinfo/" +
+                       std::to_string(fd));
+    std::string line;
+    unsigned long flags = 0;
+    bool found = false;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) == 0) {
+        flags = std::stoul(line.substr(6), nullptr, 8);
+        found = true;
+      }
+    }
+    if (!found) continue;
+    if (target.rfind("socket:", 0) == 0) ++sockets;
+    if ((flags & O_CLOEXEC) == 0) inherited += std::to_string(fd) + " → " + target + "\n";
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  // The listener and the open connection at least.
+  EXPECT_GE(sockets, 2);
+  EXPECT_EQ(inherited, "") << "descriptors a child would inherit";
+}
+
+// Whatever still runs from a killed instance, the next start takes the usual port.
+TEST(KorvaneProcess, AfterAKillWithDummiesAndTheWindowRunningTheNextStartServesOnTheUsualPort) {
+  Install install;
+  addBrowser(install, "chromium", 300);
+  LeftRunning leftRunning{install};
+  install.start();
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+      << install.log();
+  launchTwoDummies(48722, tokenOf(test::httpGet(48722, "/").body));
+  ASSERT_EQ(processesBelow(install.folder() / "games").size(), 2u);
+
+  const std::size_t logFrom = install.log().size();
+  install.stop();
+  std::istringstream browser(slurp(install.folder() / "chromium.args"));
+  std::string browserPid;
+  std::getline(browser, browserPid);
+  ASSERT_TRUE(fs::exists("/proc/" + browserPid)) << "the window is still open";
+  ASSERT_EQ(processesBelow(install.folder() / "games").size(), 2u) << "the dummies still run";
+
+  install.start();
+  EXPECT_EQ(install.servingPort(logFrom), 48722) << install.log();
+  EXPECT_EQ(install.log().find("Port habituel indisponible", logFrom), std::string::npos)
+      << install.log();
+  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
 }
 
 }  // namespace
