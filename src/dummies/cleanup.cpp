@@ -11,7 +11,7 @@
 #include "library/game_library.h"
 #include "library/launch.h"
 #include "platform/file.h"
-#include "text/unicode.h"
+#include "platform/process_list.h"
 
 namespace korvane::dummies {
 
@@ -22,88 +22,64 @@ namespace {
 // Per-path messages past this many are counted in `skipped` but not told.
 constexpr std::size_t kMaxDeletionLines = 12;
 
-Result<fs::path> madeAbsolute(const fs::path& path) {
-  if (path.is_absolute()) return path;
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return fail(platform::fileError("abs", path, ec));
-  return absolute;
-}
-
-bool sameName(const fs::path& a, const fs::path& b) {
-  return platform::fileNamesIgnoreCase()
-             ? text::equalFold(platform::fromPath(a), platform::fromPath(b))
-             : a == b;
-}
-
-// True when `path` is `root` or lies below it, both absolute and without links.
-// Where names ignore case, so does the comparison: one folder may be spelled two
-// ways.
-bool liesWithin(const fs::path& root, const fs::path& path) {
-  const fs::path normalRoot = root.lexically_normal();
-  const fs::path normalPath = path.lexically_normal();
-  auto level = normalPath.begin();
-  for (const auto& part : normalRoot) {
-    if (part.empty()) continue;  // a trailing separator
-    if (level == normalPath.end() || !sameName(part, *level)) return false;
-    ++level;
-  }
-  return true;
-}
-
-bool sameFolder(const fs::path& a, const fs::path& b) {
-  return text::equalFold(platform::fromPath(a.lexically_normal()),
-                         platform::fromPath(b.lexically_normal()));
-}
-
 // Removes the folders a deletion left empty, from the dummy's own folder up to
-// and including its application-id folder, never above it.
-void removeEmptiedFolders(const fs::path& programFolder, std::string_view gamePath,
-                          const fs::path& dummy) {
-  const fs::path stop =
-      programFolder / "games" / platform::toPath(library::gameIDFromPath(gamePath));
-  fs::path folder = dummy.parent_path();
-  for (;;) {
-    // A link standing in for a folder is the user's own, whatever it points to.
-    auto kind = platform::entryKind(folder, platform::Links::DoNotFollow);
-    if (!kind || *kind != platform::EntryKind::Folder) return;
-    auto removed = platform::removeEntry(folder);  // only ever an empty folder
+// and including its application-id folder, never above it. Each is removed from
+// the folder held above it, so no swapped level can lead the removal elsewhere.
+void removeEmptiedFolders(const platform::AnchoredFolder& games, OpenedDummy& dummy) {
+  while (!dummy.folders.empty()) {
+    // Released first: Windows cannot remove a folder while it is held.
+    dummy.folders.pop_back();
+    const std::size_t level = dummy.folders.size();
+    const platform::AnchoredFolder& parent = dummy.folders.empty() ? games : dummy.folders.back();
+    auto removed = parent.removeEmptyFolder(dummy.levels[level]);
     if (!removed || !*removed) return;
-    if (sameFolder(folder, stop)) return;
-    fs::path parent = folder.parent_path();
-    if (parent == folder) return;
-    folder = std::move(parent);
   }
 }
+
+// The running programs, listed once per batch and only when a dummy gets that far.
+class RunningImages {
+ public:
+  bool contains(const platform::AnchoredFile& file) {
+    auto identity = file.identity();
+    if (!identity) return false;
+    if (!images_) images_ = runningImages();
+    return images_->contains(*identity);
+  }
+
+ private:
+  std::optional<std::set<platform::FileIdentity>> images_;
+};
 
 // Deletes the dummy of `gamePath`; the reason it stays otherwise.
 std::optional<std::string> deleteDummy(core::Context& ctx, const library::GameMap& games,
-                                       const fs::path& root, const platform::Digest& templateDigest,
-                                       const std::string& gamePath) {
+                                       const platform::AnchoredFolder& root,
+                                       const platform::Digest& templateDigest,
+                                       RunningImages& running, const std::string& gamePath) {
   if (!games.contains(gamePath)) return "Introuvable : " + gamePath;
-  const fs::path dummy = library::dummyPath(ctx.programFolder, gamePath);
-  switch (placeOfDummy(root, dummy)) {
-    case DummyPlace::Inside: break;
-    case DummyPlace::Unresolvable: return "Inaccessible : " + gamePath;
-    case DummyPlace::NotAbsolute: return "Chemin invalide : " + gamePath;
-    case DummyPlace::Outside: return "Chemin hors du dossier games : " + gamePath;
+  auto dummy = openDummy(root, gamePath, true);
+  if (!dummy) {
+    switch (dummy.error()) {
+      case DummyFault::Outside: return "Chemin hors du dossier games : " + gamePath;
+      case DummyFault::Unreachable: return "Inaccessible : " + gamePath;
+      case DummyFault::NotRegular: return "Fichier non standard : " + gamePath;
+    }
   }
-  auto kind = platform::entryKind(dummy, platform::Links::DoNotFollow);
-  if (!kind || *kind != platform::EntryKind::File) return "Fichier non standard : " + gamePath;
-  if (dummyRunning(ctx, gamePath)) return "En cours d’exécution : " + gamePath;
-  auto digest = hashFile(dummy);
+  if (dummyRunning(ctx, gamePath) || running.contains(dummy->file))
+    return "En cours d’exécution : " + gamePath;
+  auto digest = hashOpenFile(dummy->file);
   if (!digest || !trustedRunnerHash(*digest, templateDigest))
     return "Exécutable différent du modèle, conservé : " + gamePath;
 
-  auto removed = platform::removeEntry(dummy);
+  // Only the very file that was hashed goes, from the folder that was checked.
+  auto removed = dummy->folder().remove(dummy->file);
   if (!removed || !*removed) {
     const Error error =
-        removed ? platform::fileError("remove", dummy,
+        removed ? platform::fileError("remove", library::dummyPath(ctx.programFolder, gamePath),
                                       std::make_error_code(std::errc::no_such_file_or_directory))
                 : removed.error();
     return "Suppression impossible (" + gamePath + ") : " + error.text;
   }
-  removeEmptiedFolders(ctx.programFolder, gamePath, dummy);
+  removeEmptiedFolders(root, *dummy);
   return std::nullopt;
 }
 
@@ -117,22 +93,66 @@ Result<platform::Digest> hashFile(const fs::path& path) {
   return hasher.finish();
 }
 
+Result<platform::Digest> hashOpenFile(platform::AnchoredFile& file) {
+  platform::Sha256 hasher;
+  auto read = platform::streamAnchoredFile(
+      file, [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+  if (!read) return fail(read.error());
+  return hasher.finish();
+}
+
 bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Digest& templateDigest) {
   return fileDigest == templateDigest || platform::toHex(fileDigest) == kUpstreamRunnerDigest;
 }
 
-Result<fs::path> gamesRoot(const fs::path& programFolder, std::string_view resolveFailure) {
-  auto resolved = platform::resolveLinks(programFolder / "games");
-  if (!resolved) return fail(std::string(resolveFailure) + resolved.error().text);
-  return madeAbsolute(*resolved);
+Result<platform::AnchoredFolder> openGamesFolder(const fs::path& programFolder,
+                                                 std::string_view openFailure) {
+  auto games = platform::AnchoredFolder::open(programFolder / "games");
+  if (!games) return fail(std::string(openFailure) + games.error().text, games.error().cause);
+  return games;
 }
 
-DummyPlace placeOfDummy(const fs::path& gamesRoot, const fs::path& dummy) {
-  auto resolved = platform::resolveLinks(dummy);
-  if (!resolved) return DummyPlace::Unresolvable;
-  auto absolute = madeAbsolute(*resolved);
-  if (!absolute) return DummyPlace::NotAbsolute;
-  return liesWithin(gamesRoot, *absolute) ? DummyPlace::Inside : DummyPlace::Outside;
+std::expected<OpenedDummy, DummyFault> openDummy(const platform::AnchoredFolder& games,
+                                                 std::string_view gamePath, bool forRemoval) {
+  OpenedDummy dummy;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = gamePath.find('/', start);
+    if (slash == std::string_view::npos) {
+      dummy.name = std::string(gamePath.substr(start));
+      break;
+    }
+    dummy.levels.emplace_back(gamePath.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (dummy.levels.empty()) return std::unexpected(DummyFault::Unreachable);
+  for (const std::string& level : dummy.levels) {
+    const platform::AnchoredFolder& above = dummy.folders.empty() ? games : dummy.folders.back();
+    platform::AnchorRefusal refusal = platform::AnchorRefusal::None;
+    auto folder = above.openFolder(level, platform::MissingLevels::Fail, &refusal);
+    if (!folder) {
+      return std::unexpected(refusal == platform::AnchorRefusal::Link ? DummyFault::Outside
+                                                                      : DummyFault::Unreachable);
+    }
+    dummy.folders.push_back(std::move(*folder));
+  }
+  platform::AnchorRefusal refusal = platform::AnchorRefusal::None;
+  auto file = dummy.folder().openFile(dummy.name, forRemoval, &refusal);
+  if (!file) {
+    const bool irregular =
+        refusal == platform::AnchorRefusal::Link || refusal == platform::AnchorRefusal::NotRegular;
+    return std::unexpected(irregular ? DummyFault::NotRegular : DummyFault::Unreachable);
+  }
+  dummy.file = std::move(*file);
+  return dummy;
+}
+
+std::set<platform::FileIdentity> runningImages() {
+  std::set<platform::FileIdentity> images;
+  (void)platform::forEachProcess([&](platform::ListedProcess& process) {
+    if (auto identity = platform::fileIdentity(platform::toPath(process.imagePath())))
+      images.insert(*identity);
+  });
+  return images;
 }
 
 bool dummyRunning(core::Context& ctx, std::string_view gamePath) {
@@ -146,9 +166,10 @@ core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string
   auto templateDigest = hashFile(templateFilePath(ctx.programFolder));
   if (!templateDigest)
     return core::failure("Modèle original introuvable : " + templateDigest.error().text);
-  auto root = gamesRoot(ctx.programFolder, "Dossier games introuvable : ");
+  auto root = openGamesFolder(ctx.programFolder, "Dossier games introuvable : ");
   if (!root) return core::failure(root.error().text);
   const library::GameMap games = library::listGameMap(ctx.programFolder);
+  RunningImages running;
 
   int removed = 0;
   int skipped = 0;
@@ -157,7 +178,7 @@ core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string
   std::set<std::string_view> taken;
   for (const std::string& gamePath : paths) {
     if (!taken.insert(gamePath).second) continue;
-    auto kept = deleteDummy(ctx, games, *root, *templateDigest, gamePath);
+    auto kept = deleteDummy(ctx, games, *root, *templateDigest, running, gamePath);
     if (kept) {
       ++skipped;
       if (details.size() < kMaxDeletionLines) details.push_back(std::move(*kept));

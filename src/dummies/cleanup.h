@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api.h"
 #include "core/context.h"
+#include "platform/anchored_folder.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/sha256.h"
 
 namespace korvane::dummies {
@@ -20,19 +25,45 @@ inline constexpr std::size_t kMaxDummyBatch = 100;
 
 // SHA-256 of a file, streamed.
 Result<platform::Digest> hashFile(const std::filesystem::path& path);
+// SHA-256 of an open file, from where it stands to its end.
+Result<platform::Digest> hashOpenFile(platform::AnchoredFile& file);
 
 // A runner copy: the same bytes as the template file, or the upstream runner.
 bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Digest& templateDigest);
 
-// The games root: "<programFolder>/games" with every link resolved, as an
-// absolute path. A failed resolution is worded `resolveFailure` and its reason;
-// a failure to make the result absolute is the reason alone.
-Result<std::filesystem::path> gamesRoot(const std::filesystem::path& programFolder,
-                                        std::string_view resolveFailure);
+// The games folder, "<programFolder>/games", held open as the anchor below which
+// every dummy is reached. Links to "games" itself are the user's and are
+// followed; a failure is worded `openFailure` and its reason.
+Result<platform::AnchoredFolder> openGamesFolder(const std::filesystem::path& programFolder,
+                                                 std::string_view openFailure);
 
-// Where the dummy at `dummy` really lies, links resolved, against the games root.
-enum class DummyPlace { Inside, Unresolvable, NotAbsolute, Outside };
-DummyPlace placeOfDummy(const std::filesystem::path& gamesRoot, const std::filesystem::path& dummy);
+// Why a dummy could not be opened below the games folder.
+enum class DummyFault {
+  Outside,      // a folder level is a link (or a junction): it may lead anywhere
+  Unreachable,  // a level or the file is missing, or the system refused a step
+  NotRegular,   // the dummy itself is a link, a folder, a pipe, a device...
+};
+
+// A dummy opened below the games folder: the folders from the application-id
+// folder down to its own, each opened from the one above, and the file itself.
+struct OpenedDummy {
+  std::vector<std::string> levels;                // the folder levels, id first
+  std::vector<platform::AnchoredFolder> folders;  // folders[i] holds levels[i]
+  std::string name;                               // the file's own name
+  platform::AnchoredFile file;
+
+  const platform::AnchoredFolder& folder() const { return folders.back(); }
+};
+
+// Opens the dummy of `gamePath` (two levels at least, "/" between them) below
+// `games`, never through a link. `forRemoval` as AnchoredFolder::openFile.
+std::expected<OpenedDummy, DummyFault> openDummy(const platform::AnchoredFolder& games,
+                                                 std::string_view gamePath, bool forRemoval);
+
+// The identities of the programs every process of the system is running, so a
+// dummy started by hand counts as running too. Empty when the processes cannot
+// be listed.
+std::set<platform::FileIdentity> runningImages();
 
 // Whether `gamePath` is in the running table, looked up under the state lock.
 bool dummyRunning(core::Context& ctx, std::string_view gamePath);

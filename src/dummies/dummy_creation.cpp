@@ -5,6 +5,7 @@
 #include "catalog/executable_path.h"
 #include "dummies/runner_template.h"
 #include "library/game_library.h"
+#include "platform/anchored_folder.h"
 #include "platform/file.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -13,45 +14,50 @@ namespace korvane::dummies {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The game path only ever holds checked names, but a link placed inside "games"
-// could still carry the new file elsewhere: no level below "games" may be one.
-Status refuseLinksBelowGames(const fs::path& programFolder, std::string_view gamePath) {
-  fs::path level = programFolder / "games";
-  for (const auto& part : platform::toPath(gamePath)) {
-    level /= part;
-    if (platform::isLink(level)) {
-      return fail("Chemin hors du dossier games : " + std::string(gamePath));
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath) {
   const fs::path target = dummyPath(programFolder, gamePath);
   auto existing = platform::entryKind(target, platform::Links::Follow);
   if (!existing) return fail(existing.error());
   if (*existing != platform::EntryKind::Missing) return false;
-  if (auto contained = refuseLinksBelowGames(programFolder, gamePath); !contained) {
-    return fail(contained.error());
-  }
 
   auto source = platform::File::open(templateFilePath(programFolder), platform::OpenMode::Read);
   if (!source) {
     return fail("modèle data/src-win.exe introuvable : " + source.error().text,
                 source.error().cause);
   }
-  if (auto made = platform::makeDirectories(target.parent_path(), 0755); !made)
+  // "games" itself may be a link, the user's own; below it every level is made
+  // or opened from the one above and none may be a link, or the new file could
+  // land anywhere.
+  if (auto made = platform::makeDirectories(programFolder / "games", 0755); !made)
     return fail(made.error());
+  auto games = platform::AnchoredFolder::open(programFolder / "games");
+  if (!games) return fail(games.error());
+  const std::size_t slash = gamePath.rfind('/');
+  if (slash == std::string_view::npos)
+    return fail(
+        platform::fileError("create", target, std::make_error_code(std::errc::invalid_argument)));
+  const std::string_view name = gamePath.substr(slash + 1);
+  const auto outside = [&] {
+    return fail("Chemin hors du dossier games : " + std::string(gamePath));
+  };
+  platform::AnchorRefusal refusal = platform::AnchorRefusal::None;
+  auto folder =
+      games->openFolder(gamePath.substr(0, slash), platform::MissingLevels::Create, &refusal);
+  if (!folder) {
+    if (refusal == platform::AnchorRefusal::Link) return outside();
+    return fail(folder.error());
+  }
+  auto standing = folder->entryInfo(name);
+  if (!standing) return fail(standing.error());
+  if (standing->kind == platform::EntryKind::Link) return outside();
+  if (standing->kind != platform::EntryKind::Missing) return false;
 
-  // The copy is made under a temporary name and moved into place only when
-  // complete, so a crash never leaves a truncated dummy under the game's name; the
-  // move never replaces, so of two simultaneous adds exactly one creates the file.
-  // 0755: on Linux a dummy that is not executable could never be launched.
-  auto dest = platform::PendingFile::create(target, 0755);
+  // The copy is made under a temporary name in the held folder and moved into
+  // place only when complete, so a crash never leaves a truncated dummy under the
+  // game's name; the move never replaces, so of two simultaneous adds exactly one
+  // creates the file. 0755: on Linux a dummy that is not executable could never
+  // be launched.
+  auto dest = folder->createTemporary(kCopyTemporaryPrefix, 0755);
   if (!dest) return fail(dest.error());
 
   bool copied = true;
@@ -63,13 +69,13 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
       break;
     }
     if (*n == 0) break;
-    if (!dest->file().writeAll(std::span(buffer.data(), *n))) {
+    if (!dest->writeAll(std::span(buffer.data(), *n))) {
       copied = false;
       break;
     }
   }
-  if (!copied || !dest->finish()) return fail("copie du modèle impossible");
-  auto placed = dest->place(platform::PendingFile::Placement::NeverReplace);
+  if (!copied || !dest->sync()) return fail("copie du modèle impossible");
+  auto placed = folder->place(*dest, name, platform::AnchoredFolder::Placement::NeverReplace);
   if (!placed) return fail(placed.error());
   return *placed;  // false: another request was first
 }

@@ -16,6 +16,9 @@ namespace korvane::dummies {
 // "<programFolder>/games/<gamePath>" with the platform's separators.
 using library::dummyPath;
 
+// A copy's temporary file: "<prefix><random decimal>.tmp" beside the dummy.
+inline constexpr std::string_view kCopyTemporaryPrefix = ".korvane-copy-";
+
 // Copies the template file to the dummy of `gamePath`. Returns true when it
 // created the file, false when something already stands at that path.
 Result<bool> copyRunner(const std::filesystem::path& programFolder, std::string_view gamePath);

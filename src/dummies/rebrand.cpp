@@ -1,6 +1,8 @@
 #include "dummies/rebrand.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,15 +14,10 @@
 
 namespace korvane::dummies {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Per-path messages past this many are counted in `skipped` but not told.
 constexpr std::size_t kMaxRebrandLines = 8;
-
-// The temporary file's name never ends in ".exe", so no scan takes it for a game.
-constexpr std::string_view kRebrandTemporaryPrefix = ".korvane-rebrand-";
 
 std::size_t countOccurrences(std::span<const std::uint8_t> haystack, std::string_view needle,
                              std::size_t* first) {
@@ -49,33 +46,49 @@ Outcome skipped(std::string message = {}) {
   return Outcome{false, std::move(message)};
 }
 
-Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games, const fs::path& root,
+Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
+                     const platform::AnchoredFolder& root,
+                     std::optional<std::set<platform::FileIdentity>>& images,
                      const std::string& gamePath) {
   if (!games.contains(gamePath) || !isDummyPath(gamePath)) return skipped();
-  const fs::path dummy = library::dummyPath(ctx.programFolder, gamePath);
-  if (placeOfDummy(root, dummy) != DummyPlace::Inside) return skipped();
-  auto info = platform::entryInfo(dummy, platform::Links::DoNotFollow);
+  // Checked and acted on as one object: the file is read from the handle that
+  // was checked, and the new bytes go to the folder that was checked.
+  auto dummy = openDummy(root, gamePath, false);
+  if (!dummy) return skipped();
+  auto info = dummy->file.info();
   if (!info || info->kind != platform::EntryKind::File) return skipped();
   if (dummyRunning(ctx, gamePath)) return skipped();
-  auto content = platform::readWholeFile(dummy);
-  if (!content) return skipped();
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()),
-                                            content->size());
+  // A copy started by hand runs as well, though the running table knows nothing of it.
+  auto identity = dummy->file.identity();
+  if (!identity) return skipped();
+  if (!images) images = runningImages();
+  if (images->contains(*identity)) return skipped();
+  std::string content;
+  auto read = platform::streamAnchoredFile(dummy->file, [&](std::span<const std::uint8_t> chunk) {
+    content.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  });
+  if (!read) return skipped();
+  // Closed before the rename: Windows cannot replace a file that is held open.
+  dummy->file = platform::AnchoredFile();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            content.size());
   const std::string digest = platform::toHex(platform::sha256(bytes));
   if (digest == kBrandedRunnerDigest) return skipped();
   if (digest != kUpstreamRunnerDigest) return skipped("Fichier différent, conservé : " + gamePath);
 
   auto branded = brandRunnerBytes(bytes);
   if (!branded) return skipped(gamePath + " : " + branded.error().text);
-  // Created exclusively, so two conversions of one dummy never share the file; it
-  // is removed on every way out that does not put it in the dummy's place.
-  auto pending = platform::PendingFile::create(dummy, 0600, kRebrandTemporaryPrefix);
+  // Created exclusively in the dummy's own folder, so two conversions of one
+  // dummy never share the file; it is removed on every way out that does not
+  // put it in the dummy's place.
+  const platform::AnchoredFolder& folder = dummy->folder();
+  auto pending = folder.createTemporary(kRebrandTemporaryPrefix, 0600);
   if (!pending) return skipped();
-  Status written = pending->file().writeAll(*branded);
-  if (written) written = pending->finish();
-  if (written) written = platform::setPermissions(pending->temporaryPath(), info->permissions);
+  Status written = pending->writeAll(*branded);
+  if (written) written = pending->sync();
+  if (written) written = pending->setPermissions(info->permissions);
   if (!written) return skipped(gamePath + " : " + written.error().text);
-  auto placed = pending->place(platform::PendingFile::Placement::Replace);
+  auto placed = folder.place(*pending, dummy->name, platform::AnchoredFolder::Placement::Replace);
   if (!placed) return skipped(gamePath + " : " + placed.error().text);
   return Outcome{true, {}};
 }
@@ -110,16 +123,17 @@ Result<Bytes> brandRunnerBytes(std::span<const std::uint8_t> input) {
 core::ApiResult rebrandDummyGames(core::Context& ctx, std::span<const std::string> paths) {
   if (paths.empty() || paths.size() > kMaxDummyBatch)
     return core::failure("Sélectionne de 1 à 100 jeux par lot.");
-  auto root = gamesRoot(ctx.programFolder, "Dossier games inaccessible : ");
+  auto root = openGamesFolder(ctx.programFolder, "Dossier games inaccessible : ");
   if (!root) return core::failure(root.error().text);
   const library::GameMap games = library::listGameMap(ctx.programFolder);
+  std::optional<std::set<platform::FileIdentity>> images;  // listed at the first candidate
 
   int rebranded = 0;
   int notConverted = 0;
   std::vector<std::string> details;
   // A path named twice is looked at twice: the second time it is branded already.
   for (const std::string& gamePath : paths) {
-    Outcome outcome = rebrandDummy(ctx, games, *root, gamePath);
+    Outcome outcome = rebrandDummy(ctx, games, *root, images, gamePath);
     if (outcome.converted) {
       ++rebranded;
       continue;

@@ -29,6 +29,10 @@ inline constexpr BrandRow kBrandTable[] = {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A rebrand's temporary file: "<prefix><random decimal>.tmp" beside the dummy.
+// The name never ends in ".exe", so no scan takes it for a game.
+inline constexpr std::string_view kRebrandTemporaryPrefix = ".korvane-rebrand-";
+
 // Applies `rows` in order: each search text must occur exactly once at that point
 // and is overwritten by its replacement padded with zero bytes.
 Result<Bytes> applyBrandTable(std::span<const std::uint8_t> input, std::span<const BrandRow> rows);

@@ -11,6 +11,7 @@
 // opens files with FILE_FLAG_OPEN_REPARSE_POINT.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,9 @@ enum class AnchorRefusal {
 class AnchoredFolder;
 
 // A file opened (or created) inside an anchored folder, through which it is
-// read, written, flushed, renamed and removed.
+// read, written, flushed, renamed and removed. A temporary file (createTemporary)
+// that is neither placed nor removed is removed when it is destroyed, so no way
+// out of a copy or a rebrand leaves it behind.
 class AnchoredFile {
  public:
   AnchoredFile();
@@ -54,6 +57,11 @@ class AnchoredFile {
   Result<EntryInfo> info() const;
   // Size in bytes, from the open file itself.
   Result<std::uint64_t> size() const;
+  // When its content last changed, from the open file itself.
+  Result<std::chrono::system_clock::time_point> modificationTime() const;
+  // Which file it is (volume and file number), to tell whether another path
+  // names this very file.
+  Result<FileIdentity> identity() const;
 
   // Reads up to out.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<std::uint8_t> out);
@@ -72,9 +80,15 @@ class AnchoredFile {
   std::unique_ptr<State> state_;
 };
 
-// Reads the whole open file from its start, handing each chunk to `sink`.
+// Reads the open file from where it stands to its end (all of it when nothing
+// was read yet), handing each chunk to `sink`.
 Status streamAnchoredFile(AnchoredFile& file,
                           const std::function<void(std::span<const std::uint8_t>)>& sink);
+
+// "<namePrefix><random decimal>.tmp": the name createTemporary gives.
+Result<std::string> temporaryFileName(std::string_view namePrefix);
+// True for a name temporaryFileName could have given with `namePrefix`.
+bool isTemporaryFileName(std::string_view name, std::string_view namePrefix);
 
 enum class MissingLevels { Fail, Create };
 

@@ -2,6 +2,7 @@
 // exclusive and permission bits can be set where the file system has them.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +99,17 @@ struct EntryInfo {
 
 // entryKind and the permission bits of what stands at `path`, read in one step.
 Result<EntryInfo> entryInfo(const std::filesystem::path& path, Links links);
+
+// Which file stands at a path: the volume and the file's number on it. Two paths
+// with one identity name the same file, whatever links or spellings lead there.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, links followed.
+Result<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 // Gives the entry at `path` the permission bits `permissions` (lowest nine). On
 // Windows only the owner's write bit counts: without it the entry is read-only.

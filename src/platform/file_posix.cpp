@@ -144,6 +144,13 @@ Result<EntryKind> entryKind(const fs::path& path, Links links) {
   return info->kind;
 }
 
+Result<FileIdentity> fileIdentity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(fileError("stat", path, lastError()));
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 Status setPermissions(const fs::path& path, unsigned permissions) {
   if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 0777)) != 0)
     return fail(fileError("chmod", path, lastError()));

@@ -214,6 +214,17 @@ Result<EntryKind> entryKind(const fs::path& path, Links links) {
   return info->kind;
 }
 
+Result<FileIdentity> fileIdentity(const fs::path& path) {
+  win::ScopedHandle file(::CreateFileW(
+      extendedLengthPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return fail(lastFileError("stat", path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info)) return fail(lastFileError("stat", path));
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 Status setPermissions(const fs::path& path, unsigned permissions) {
   const fs::path systemPath = extendedLengthPath(path);
   const DWORD attributes = ::GetFileAttributesW(systemPath.c_str());
