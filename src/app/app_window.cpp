@@ -166,7 +166,7 @@ void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
     if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder) {
       continue;
     }
-    auto profile = platform::makeTemporaryFolder("korvane-ui-");
+    auto profile = platform::makeTemporaryFolder(kProfileFolderPrefix);
     if (!profile) {
       hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
       continue;

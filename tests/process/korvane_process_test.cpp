@@ -346,6 +346,7 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
   const std::string profile = args[0].substr(std::string("--user-data-dir=").size());
   EXPECT_EQ(fs::path(profile).filename().string().rfind("korvane-ui-", 0), 0u) << profile;
   EXPECT_TRUE(fs::is_directory(profile)) << profile;
+  EXPECT_EQ(fs::path(profile).parent_path(), install.temporaryFolder());
   ASSERT_EQ(args.size(), ::geteuid() == 0 ? 8u : 7u);
   EXPECT_EQ(args[0], "--user-data-dir=" + profile);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 5),
@@ -483,6 +484,116 @@ TEST(KorvaneProcess, AfterAKillWithDummiesAndTheWindowRunningTheNextStartServesO
   EXPECT_EQ(install.log().find("Port habituel indisponible", logFrom), std::string::npos)
       << install.log();
   EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+}
+
+// Sets the last change of `path` itself (a link's own time, not its target's).
+void setAge(const fs::path& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto since = when.time_since_epoch();
+  timespec times[2];
+  for (auto& t : times) {
+    t.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    t.tv_nsec = 0;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string hostName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// A killed instance left temporary files below games and window profiles in the
+// temporary folder; the next start removes what is Korvane's and stale, and
+// nothing else.
+TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
+  Install install;
+  const fs::path games = install.folder() / "games";
+  const fs::path tmp = install.temporaryFolder();
+  const fs::path outside = install.folder() / "outside";
+  fs::create_directories(outside / "folder");
+  test::spit(outside / "kept.txt", "outside");
+  test::spit(outside / "folder" / ".korvane-copy-8.tmp", "outside");
+  fs::create_directories(outside / "profile");
+  const std::chrono::seconds old = std::chrono::hours(2);
+  const std::chrono::seconds fresh{5};
+  setAge(outside / "folder" / ".korvane-copy-8.tmp", old);
+  setAge(outside / "profile", old);
+
+  struct Planted {
+    fs::path path;
+    bool removed;
+  };
+  std::vector<Planted> files = {
+      {games / "1111111111" / "bin" / ".korvane-copy-123.tmp", true},
+      {games / "2222222222" / ".korvane-rebrand-18446744073709551615.tmp", true},
+      {games / ".korvane-copy-0.tmp", true},
+      {games / "3333333333" / ".korvane-copy-9.tmp", false},  // fresh
+      {games / "3333333333" / ".korvane-copy-012.tmp", false},
+      {games / "3333333333" / ".korvane-copy-12.tmp.exe", false},
+      {games / "3333333333" / "korvane-copy-12.tmp", false},
+      {games / "3333333333" / ".korvane-other-12.tmp", false},
+      {games / "3333333333" / ".korvane-copy-.tmp", false},
+  };
+  for (const auto& planted : files) {
+    fs::create_directories(planted.path.parent_path());
+    test::spit(planted.path, "left");
+    setAge(planted.path, planted.path.filename() == ".korvane-copy-9.tmp" ? fresh : old);
+  }
+  // A link named like a temporary file, and a level that links outside.
+  const fs::path linkedFile = games / "3333333333" / ".korvane-copy-5.tmp";
+  fs::create_symlink(outside / "kept.txt", linkedFile);
+  setAge(linkedFile, old);
+  fs::create_directory_symlink(outside / "folder", games / "4444444444");
+
+  // Profiles: no lock, a lock of a process that is gone, one of a live process
+  // (this one), a fresh one, a link to a folder outside, and a stranger.
+  auto ended = platform::Process::start("/bin/true", {});
+  ASSERT_TRUE(ended);
+  const long deadPid = ended->pid();
+  ASSERT_TRUE(test::waitWithin(*ended));
+  std::vector<std::pair<std::string, std::optional<std::string>>> profiles = {
+      {"korvane-ui-abandoned", std::nullopt},
+      {"korvane-ui-dead", hostName() + "-" + std::to_string(deadPid)},
+      {"korvane-ui-live", hostName() + "-" + std::to_string(::getpid())},
+      {"korvane-ui-elsewhere", "another-host-" + std::to_string(::getpid())},
+      {"korvane-ui-fresh", std::nullopt},
+      {"unrelated-folder", std::nullopt},
+  };
+  for (const auto& [name, lock] : profiles) {
+    fs::create_directories(tmp / name / "Default");
+    test::spit(tmp / name / "Default" / "Preferences", "{}");
+    if (lock) fs::create_symlink(*lock, tmp / name / "SingletonLock");
+    setAge(tmp / name, name == "korvane-ui-fresh" ? fresh : old);
+  }
+  fs::create_directory_symlink(outside / "profile", tmp / "korvane-ui-link");
+  setAge(tmp / "korvane-ui-link", old);
+
+  install.start();
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  ASSERT_TRUE(eventually([&] { return install.log().find("Nettoyage") != std::string::npos; }))
+      << install.log();
+  EXPECT_NE(install.log().find(
+                " Nettoyage au démarrage : 3 fichier(s) temporaire(s), 2 profil(s) supprimé(s)\n"),
+            std::string::npos)
+      << install.log();
+
+  for (const auto& planted : files) {
+    EXPECT_EQ(!fs::exists(planted.path), planted.removed) << planted.path;
+  }
+  EXPECT_TRUE(fs::is_symlink(linkedFile));
+  EXPECT_EQ(slurp(outside / "kept.txt"), "outside");
+  EXPECT_TRUE(fs::exists(outside / "folder" / ".korvane-copy-8.tmp"));
+  // The emptied folders stay: only the files were Korvane's leftovers.
+  EXPECT_TRUE(fs::is_directory(games / "1111111111" / "bin"));
+
+  for (const auto& [name, lock] : profiles) {
+    const bool gone = name == "korvane-ui-abandoned" || name == "korvane-ui-dead";
+    EXPECT_EQ(!fs::exists(tmp / name), gone) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp / "korvane-ui-link"));
+  EXPECT_TRUE(fs::is_directory(outside / "profile"));
 }
 
 }  // namespace
