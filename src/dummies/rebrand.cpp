@@ -55,8 +55,9 @@ Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
   // was checked, and the new bytes go to the folder that was checked.
   auto dummy = openDummy(root, gamePath, false);
   if (!dummy) return skipped();
+  // A regular file: openDummy refuses links, folders, pipes and devices.
   auto info = dummy->file.info();
-  if (!info || info->kind != platform::EntryKind::File) return skipped();
+  if (!info) return skipped();
   if (dummyRunning(ctx, gamePath)) return skipped();
   // A copy started by hand runs as well, though the running table knows nothing of it.
   auto identity = dummy->file.identity();

@@ -281,16 +281,25 @@ Result<AnchoredFolder> AnchoredFolder::openFolder(std::string_view relative, Mis
   for (const std::string& level : levels) {
     const fs::path path = current->path / toPath(level);
     int fd = -1;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    int cause = 0;
+    AnchorRefusal why = AnchorRefusal::None;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
       fd = ::openat(current->fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0 || errno != ENOENT || missing != MissingLevels::Create) break;
-      if (::mkdirat(current->fd, level.c_str(), 0755) != 0 && errno != EEXIST) {
-        return refused(refusal, AnchorRefusal::None, "mkdir", path, errno);
+      if (fd >= 0) break;
+      cause = errno;
+      if (cause == ENOENT && missing == MissingLevels::Create) {
+        if (::mkdirat(current->fd, level.c_str(), 0755) != 0 && errno != EEXIST) {
+          return refused(refusal, AnchorRefusal::None, "mkdir", path, errno);
+        }
+        continue;
       }
+      why = refusalOf(current->fd, level, cause, true);
+      // A folder again by now: the level changed between the two looks, so the
+      // refusal is told from a look that agrees with itself.
+      if (why == AnchorRefusal::None && (cause == ENOTDIR || cause == ELOOP)) continue;
+      break;
     }
     if (fd < 0) {
-      const int cause = errno;
-      const AnchorRefusal why = refusalOf(current->fd, level, cause, true);
       // A link or a file standing in a level's place: the system's own words.
       const int told = why == AnchorRefusal::Link        ? ELOOP
                        : why == AnchorRefusal::NotFolder ? ENOTDIR

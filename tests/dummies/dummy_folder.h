@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,6 +78,27 @@ struct DummyFolder {
   std::string digestOf(std::string_view gamePath) const {
     auto digest = hashFile(file(gamePath));
     return digest ? platform::toHex(*digest) : digest.error().text;
+  }
+
+  // Every entry below `folder`, links not followed, with what it holds: a
+  // file's digest, "<dir>", or "<link> " and the link's target.
+  static std::map<std::string, std::string> contentBelow(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().lexically_relative(folder).generic_string();
+      if (it->is_symlink()) {
+        entries[name] = "<link> " + fs::read_symlink(it->path(), ec).generic_string();
+      } else if (it->is_directory()) {
+        entries[name] = "<dir>";
+      } else if (it->is_regular_file()) {
+        auto digest = hashFile(it->path());
+        entries[name] = digest ? platform::toHex(*digest) : digest.error().text;
+      } else {
+        entries[name] = "<other>";
+      }
+    }
+    return entries;
   }
 
   // The names in `folder`, sorted; none when it cannot be listed.

@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include "dummies/cleanup.h"
@@ -306,6 +307,63 @@ TEST(RebrandDummyGames, AFailedConversionLeavesTheDummyAndNoTemporaryFile) {
   EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
             std::vector<std::string>{"a.exe"});
 }
+
+#ifndef _WIN32
+// The scan leaves links out, so a link is never a library key under its own
+// name. On POSIX a name holding a backslash gives the key of the path beside it,
+// which lets a link, a pipe, or a level that leads out of "games" meet the later
+// checks. Each is skipped without a word, and nothing inside or outside "games"
+// changes.
+TEST(RebrandDummyGames, NeverFollowsALinkOrLeavesTheGamesFolder) {
+  struct Case {
+    const char* what;
+    std::function<void(DummyFolder&, const fs::path& outside)> prepare;
+  };
+  const std::string keyed = "1234567890/a/b.exe";
+  // The key file itself, an upstream copy, and the folder its key names.
+  const auto keyFile = [](DummyFolder& f) {
+    f.upstream("1234567890/a\\b.exe");
+    fs::create_directories(f.file("1234567890/a"));
+  };
+  const Case cases[] = {
+      {"a level that leads out of games to an upstream copy",
+       [](DummyFolder& f, const fs::path& outside) {
+         f.upstream("1234567890/a\\b.exe");
+         korvane::test::spit(outside / "b.exe", test::asText(upstreamRunner()));
+         fs::create_directory_symlink(outside, f.file("1234567890/a"));
+       }},
+      {"the dummy a link to an upstream copy in games",
+       [&](DummyFolder& f, const fs::path&) {
+         keyFile(f);
+         fs::create_symlink(f.file("1234567890/a\\b.exe"), f.file(keyed));
+       }},
+      {"the dummy a link to an upstream copy outside",
+       [&](DummyFolder& f, const fs::path& outside) {
+         keyFile(f);
+         korvane::test::spit(outside / "b.exe", test::asText(upstreamRunner()));
+         fs::create_symlink(outside / "b.exe", f.file(keyed));
+       }},
+      {"a named pipe under a key",
+       [&](DummyFolder& f, const fs::path&) {
+         keyFile(f);
+         ASSERT_EQ(::mkfifo(f.file(keyed).c_str(), 0644), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    DummyFolder folder;
+    korvane::test::TempFolder outside;
+    c.prepare(folder, outside.path());
+    const auto gamesBefore = DummyFolder::contentBelow(folder.games());
+    const auto outsideBefore = DummyFolder::contentBelow(outside.path());
+    const std::vector<std::string> paths{keyed};
+    auto result = rebrandDummyGames(folder.ctx, paths);
+    EXPECT_EQ(result.message, "0 fichier(s) rebrandé(s), 1 ignoré(s).") << c.what;
+    EXPECT_TRUE(result.details.empty()) << c.what << ": " << testing::PrintToString(result.details);
+    EXPECT_EQ(DummyFolder::contentBelow(folder.games()), gamesBefore) << c.what;
+    EXPECT_EQ(DummyFolder::contentBelow(outside.path()), outsideBefore) << c.what;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::dummies

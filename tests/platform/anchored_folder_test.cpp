@@ -324,13 +324,21 @@ TEST_F(AnchoredFolderTest, RemovesOnlyTheFileThatWasOpened) {
   // Another file put under the name after the opening stays.
   spit(root() / "a" / "file.exe", "first");
   file = *folder->openFile("file.exe", true);
-  fs::rename(root() / "a" / "file.exe", root() / "a" / "first.exe");
-  spit(root() / "a" / "file.exe", "second");
-  auto removed = folder->remove(*file);
-  ASSERT_TRUE(removed) << removed.error().text;
-  EXPECT_FALSE(*removed);
-  EXPECT_EQ(slurp(root() / "a" / "file.exe"), "second");
-  EXPECT_EQ(slurp(root() / "a" / "first.exe"), "first");
+  std::error_code held;
+  fs::rename(root() / "a" / "file.exe", root() / "a" / "first.exe", held);
+  if (held) {
+    // Windows: a file opened for removal cannot be renamed meanwhile.
+    EXPECT_TRUE(folder->remove(*file).value_or(false));
+    EXPECT_FALSE(fs::exists(root() / "a" / "file.exe"));
+    spit(root() / "a" / "first.exe", "first");
+  } else {
+    spit(root() / "a" / "file.exe", "second");
+    auto removed = folder->remove(*file);
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_FALSE(*removed);
+    EXPECT_EQ(slurp(root() / "a" / "file.exe"), "second");
+    EXPECT_EQ(slurp(root() / "a" / "first.exe"), "first");
+  }
 
   // removeFile: a regular file only.
   EXPECT_TRUE(folder->removeFile("first.exe").value_or(false));

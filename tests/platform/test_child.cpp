@@ -74,6 +74,11 @@ int runChild(const std::vector<std::string>& args) {
     if (!file || !file->writeAll(text) || !file->close()) return 20;
     return 0;
   }
+  if (args.size() >= 3 && args[0] == "rename") {
+    // As another program would: by path, with the system's own sharing checks.
+    if (::MoveFileExW(toPath(args[1]).c_str(), toPath(args[2]).c_str(), 0)) return 0;
+    return static_cast<int>(::GetLastError());
+  }
 #endif
   return 10;
 }

@@ -17,6 +17,7 @@ inline constexpr const char* kChildFlag = "--platform-test-child";
 //                             then each of <args> in hexadecimal, one per line
 //   handle <file> <value>     (Windows) write into <file> the path of the file that
 //                             the handle <value> (decimal) names here, or "none"
+//   rename <from> <to>        (Windows) MoveFileExW, exit 0 or the error code
 int runChild(const std::vector<std::string>& args);
 
 // The program's arguments in UTF-8 (on Windows read from the wide command line,

@@ -1,0 +1,300 @@
+// What only Windows shows of the anchored folder: held levels cannot be renamed
+// by another program, and the links a Windows program meets are refused. Under
+// Wine, Windows programs cannot make links (CreateSymbolicLinkW reports success
+// and makes nothing, junctions are not supported), but Unix links are what they
+// meet there: Wine marks a Unix link to a folder as a reparse point without a
+// tag and opens through it even with FILE_OPEN_REPARSE_POINT, and shows a Unix
+// link to a file as a plain file. The links below are Unix links made by `ln`.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/anchored_folder.h"
+#include "platform/windows_support.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace korvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::test::slurp;
+using korvane::test::spit;
+
+// The Unix path of `path` where Wine can tell it; empty elsewhere.
+std::string unixPath(const fs::path& path) {
+  using Convert = char*(CDECL*)(const wchar_t*);
+  auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return {};
+  char* text = convert(path.c_str());
+  if (text == nullptr) return {};
+  std::string result(text);
+  ::HeapFree(::GetProcessHeap(), 0, text);
+  return result;
+}
+
+// Runs a program with `commandLine` and waits for it (5 s at most); its exit
+// code, or -1.
+int runProgram(const std::wstring& program, std::wstring commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+    return -1;
+  win::ScopedHandle owner(process.hProcess);
+  win::ScopedHandle thread(process.hThread);
+  if (::WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  return static_cast<int>(code);
+}
+
+std::wstring quoted(const std::string& text) {
+  return L"\"" + win::toWide(text) + L"\"";
+}
+
+// Starts a Unix program under Wine; Wine hands back no handle to wait on, so
+// the caller watches for its effect.
+bool startUnixProgram(const std::wstring& program, std::wstring commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+    return false;
+  if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+  if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+  return true;
+}
+
+// Waits up to 5 s for an entry at `at` to be there (or gone).
+bool awaitEntry(const fs::path& at, bool there) {
+  for (int i = 0; i < 500; ++i) {
+    if ((::GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES) == there) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+// Wine starts Unix programs too: `ln -s` makes the Unix link at `at`.
+bool plantUnixLink(const fs::path& target, const fs::path& at) {
+  const std::string from = unixPath(target);
+  const std::string to = unixPath(at);
+  if (from.empty() || to.empty()) return false;
+  return startUnixProgram(L"Z:\\bin\\ln", L"ln -s " + quoted(from) + L" " + quoted(to)) &&
+         awaitEntry(at, true);
+}
+
+// Removes the Unix link at `at` itself (the C++ library would go through it).
+void removeUnixLink(const fs::path& at) {
+  const std::string path = unixPath(at);
+  if (!path.empty() && startUnixProgram(L"Z:\\bin\\rm", L"rm -f " + quoted(path)))
+    (void)awaitEntry(at, false);
+}
+
+// This very program, which renames as another process would (see main).
+std::wstring thisProgram() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+// Another process's MoveFileExW of `from` to `to`: 0 when it moved, otherwise
+// its error code.
+int renameInAnotherProcess(const fs::path& from, const fs::path& to) {
+  return runProgram(thisProgram(), L"platform_test --platform-test-child rename " +
+                                       quoted(fromPath(from)) + L" " + quoted(fromPath(to)));
+}
+
+// Every entry below `folder` with the content of its files, read with Unix
+// tools' view (a link shows as "<link>").
+std::map<std::string, std::string> contentBelow(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileW((folder / L"*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string key = fromPath(fs::path(name));
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      entries[key] = "<link>";
+    } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      entries[key] = "<dir>";
+      for (const auto& [below, content] : contentBelow(folder / name))
+        entries[key + "/" + below] = content;
+    } else {
+      entries[key] = slurp(folder / name);
+    }
+  } while (::FindNextFileW(h, &data));
+  ::FindClose(h);
+  return entries;
+}
+
+class AnchoredFolderWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "a" / "b");
+    spit(root() / "a" / "file.exe", "runner");
+    spit(outside_.path() / "victim.exe", "precious");
+    fs::create_directories(outside_.path() / "b");
+    auto anchor = AnchoredFolder::open(root());
+    ASSERT_TRUE(anchor) << anchor.error().text;
+    anchor_ = std::move(*anchor);
+  }
+  void TearDown() override {
+    anchor_ = AnchoredFolder();
+    for (const auto& link : links_) removeUnixLink(link);
+  }
+
+  fs::path root() const { return temp_.path() / "games"; }
+
+  // Plants a link, or skips the test where no links can be made.
+  bool link(const fs::path& target, const fs::path& at) {
+    if (!plantUnixLink(target, at)) return false;
+    links_.push_back(at);
+    return true;
+  }
+
+  korvane::test::TempFolder temp_;
+  korvane::test::TempFolder outside_;
+  AnchoredFolder anchor_;
+  std::vector<fs::path> links_;
+};
+
+TEST_F(AnchoredFolderWindowsTest, AHeldLevelCannotBeRenamedByAnotherProgram) {
+  {
+    auto held = anchor_.openFolder("a/b");
+    ASSERT_TRUE(held) << held.error().text;
+    // Every level of the chain is held, the anchor included.
+    const fs::path levels[] = {root() / "a" / "b", root() / "a", root()};
+    for (const auto& level : levels) {
+      EXPECT_EQ(renameInAnotherProcess(level, temp_.path() / "moved"), ERROR_SHARING_VIOLATION)
+          << fromPath(level);
+      EXPECT_TRUE(fs::is_directory(level)) << fromPath(level);
+    }
+    // What is inside a held level may still change.
+    EXPECT_EQ(renameInAnotherProcess(root() / "a" / "file.exe", root() / "a" / "renamed.exe"), 0);
+  }
+  // Released with the folder: the anchor alone is held now.
+  EXPECT_EQ(renameInAnotherProcess(root() / "a", root() / "a2"), 0);
+  EXPECT_TRUE(fs::is_directory(root() / "a2" / "b"));
+  EXPECT_EQ(renameInAnotherProcess(root(), temp_.path() / "moved"), ERROR_SHARING_VIOLATION);
+  anchor_ = AnchoredFolder();
+  EXPECT_EQ(renameInAnotherProcess(root(), temp_.path() / "moved"), 0);
+}
+
+TEST_F(AnchoredFolderWindowsTest, RefusesAFolderLinkAtEveryStep) {
+  if (!link(outside_.path(), root() / "a" / "out")) GTEST_SKIP() << "no links here";
+  spit(outside_.path() / "b" / "inner.exe", "inner");
+  const auto before = contentBelow(outside_.path());
+
+  struct Case {
+    const char* relative;
+    MissingLevels missing;
+  };
+  const Case cases[] = {{"a/out", MissingLevels::Fail},
+                        {"a/out/b", MissingLevels::Fail},
+                        {"a/OUT/b", MissingLevels::Fail},  // names ignore case
+                        {"a/out/new", MissingLevels::Create}};
+  for (const auto& c : cases) {
+    AnchorRefusal refusal = AnchorRefusal::None;
+    EXPECT_FALSE(anchor_.openFolder(c.relative, c.missing, &refusal)) << c.relative;
+    EXPECT_EQ(refusal, AnchorRefusal::Link) << c.relative;
+  }
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->entryInfo("out").value_or(EntryInfo{EntryKind::Other, 0}).kind, EntryKind::Link);
+  std::map<std::string, EntryKind> kinds;
+  ASSERT_TRUE(a->list([&](const FolderEntry& e) { kinds[fromPath(e.name)] = e.kind; }));
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"b", EntryKind::Folder},
+                                                     {"file.exe", EntryKind::File},
+                                                     {"out", EntryKind::Link}}));
+  EXPECT_FALSE(a->removeEmptyFolder("out").value_or(true));
+  EXPECT_FALSE(a->removeFile("out").value_or(true));
+  EXPECT_EQ(contentBelow(outside_.path()), before);
+  EXPECT_EQ(contentBelow(root() / "a").at("out"), "<link>");
+}
+
+TEST_F(AnchoredFolderWindowsTest, AFileLinkNeverReachesItsTarget) {
+  if (!link(outside_.path() / "victim.exe", root() / "a" / "link.exe"))
+    GTEST_SKIP() << "no links here";
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  AnchorRefusal refusal = AnchorRefusal::None;
+  EXPECT_FALSE(a->openFile("link.exe", false, &refusal));
+  EXPECT_EQ(refusal, AnchorRefusal::Link);
+  EXPECT_FALSE(a->removeFile("link.exe").value_or(true));
+  // A rebrand's placement replaces the name, never what a link there leads to.
+  auto pending = a->createTemporary(".korvane-rebrand-", 0755);
+  ASSERT_TRUE(pending);
+  const std::string branded = "branded";
+  ASSERT_TRUE(pending->writeAll(
+      std::span(reinterpret_cast<const std::uint8_t*>(branded.data()), branded.size())));
+  ASSERT_TRUE(a->place(*pending, "link.exe", AnchoredFolder::Placement::Replace).value_or(false));
+  links_.clear();
+  EXPECT_EQ(slurp(root() / "a" / "link.exe"), "branded");
+  EXPECT_EQ(slurp(outside_.path() / "victim.exe"), "precious");
+}
+
+TEST_F(AnchoredFolderWindowsTest, TheAnchorFollowsALink) {
+  if (!link(root(), temp_.path() / "games-link")) GTEST_SKIP() << "no links here";
+  auto anchor = AnchoredFolder::open(temp_.path() / "games-link");
+  ASSERT_TRUE(anchor) << anchor.error().text;
+  auto a = anchor->openFolder("a");
+  ASSERT_TRUE(a) << a.error().text;
+  auto file = a->openFile("file.exe");
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->size().value_or(0), 6u);
+}
+
+TEST_F(AnchoredFolderWindowsTest, RemovalHoldsTheFileAgainstOtherPrograms) {
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  auto file = a->openFile("file.exe", true);
+  ASSERT_TRUE(file) << file.error().text;
+  // Opened for removal, nobody may rename it away and put another in its place.
+  EXPECT_EQ(renameInAnotherProcess(root() / "a" / "file.exe", root() / "a" / "other.exe"),
+            ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(a->remove(*file).value_or(false));
+  EXPECT_FALSE(fs::exists(root() / "a" / "file.exe"));
+  // A folder held by another chain stays, without an error.
+  fs::create_directories(root() / "a" / "empty");
+  {
+    auto held = anchor_.openFolder("a/empty");
+    ASSERT_TRUE(held);
+    auto removed = a->removeEmptyFolder("empty");
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_FALSE(*removed);
+  }
+  EXPECT_TRUE(a->removeEmptyFolder("empty").value_or(false));
+  EXPECT_FALSE(fs::exists(root() / "a" / "empty"));
+}
+
+TEST_F(AnchoredFolderWindowsTest, ReachesLevelsPastTheOldPathLimit) {
+  std::string relative;
+  for (char level = 'a'; relative.size() <= 320; ++level) {
+    if (!relative.empty()) relative += '/';
+    relative += std::string(60, level);
+  }
+  auto deep = anchor_.openFolder(relative, MissingLevels::Create);
+  ASSERT_TRUE(deep) << deep.error().text;
+  EXPECT_GT(deep->path().native().size(), 300u);
+  auto pending = deep->createTemporary(".korvane-copy-", 0755);
+  ASSERT_TRUE(pending) << pending.error().text;
+  ASSERT_TRUE(
+      deep->place(*pending, "deep.exe", AnchoredFolder::Placement::NeverReplace).value_or(false));
+  EXPECT_EQ(deep->entryInfo("deep.exe").value_or(EntryInfo{EntryKind::Other, 0}).kind,
+            EntryKind::File);
+  EXPECT_TRUE(deep->removeFile("deep.exe").value_or(false));
+}
+
+}  // namespace
+}  // namespace korvane::platform
