@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <vector>
@@ -264,14 +265,50 @@ TEST(CopyRunner, ConcurrentCopiesOfOneGameCreateItOnce) {
 
 #ifndef _WIN32
 TEST(CopyRunner, NeverWritesThroughALinkInsideGames) {
+  struct Case {
+    const char* what;
+    std::string gamePath;
+    // Plants the link below "games", given the outside folder.
+    std::function<void(const fs::path& games, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"the id folder a link", "1234567890/a.exe",
+       [](const fs::path& games, const fs::path& outside) {
+         fs::create_directory_symlink(outside, games / "1234567890");
+       }},
+      {"a deeper level a link", "1234567890/bin/x64/a.exe",
+       [](const fs::path& games, const fs::path& outside) {
+         fs::create_directories(games / "1234567890");
+         fs::create_directory_symlink(outside, games / "1234567890" / "bin");
+       }},
+      {"a link to a missing file at the dummy's name", "1234567890/a.exe",
+       [](const fs::path& games, const fs::path& outside) {
+         fs::create_directories(games / "1234567890");
+         fs::create_symlink(outside / "a.exe", games / "1234567890" / "a.exe");
+       }},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    test::TempFolder outside;
+    fs::create_directories(folder.games());
+    c.plant(folder.games(), outside.path());
+    auto created = copyRunner(folder.temp.path(), c.gamePath);
+    ASSERT_FALSE(created) << c.what;
+    EXPECT_EQ(created.error().text, "Chemin hors du dossier games : " + c.gamePath) << c.what;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.what;
+    EXPECT_TRUE(folder.gameFiles().empty()) << c.what;
+  }
+}
+
+TEST(CopyRunner, AGamesFolderThatIsALinkStillWorks) {
   Folder folder;
-  test::TempFolder outside;
-  fs::create_directories(folder.games());
-  fs::create_directory_symlink(outside.path(), folder.games() / "1234567890");
-  auto created = copyRunner(folder.temp.path(), "1234567890/a.exe");
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().text, "Chemin hors du dossier games : 1234567890/a.exe");
-  EXPECT_TRUE(fs::is_empty(outside.path()));
+  test::TempFolder real;
+  fs::create_directory_symlink(real.path(), folder.games());
+  auto created = copyRunner(folder.temp.path(), "1234567890/bin/a.exe");
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(slurp(real.path() / "1234567890" / "bin" / "a.exe"), "RUNNER");
+  EXPECT_TRUE(fs::is_symlink(folder.games()));
 }
 #endif
 

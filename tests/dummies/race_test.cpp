@@ -175,20 +175,24 @@ TEST(SwappedLevel, DeletionNeverActsOutsideGames) {
   const std::string runner = test::asText(builtInRunnerTemplate());
   const auto reset = [&] {
     // Inside: runner copies, each alone in its folder. Outside, under the same
-    // names: files that are no runner, and empty folders a clean-up could take.
+    // names: files that are no runner, runner copies, and empty folders a
+    // clean-up could take.
     for (int i = 0; i < kDummies; ++i) {
       const fs::path sub = "sub" + std::to_string(i);
       fs::create_directories(race.lvl() / sub);
       if (!fs::exists(race.lvl() / sub / dummyName(i)))
         korvane::test::spit(race.lvl() / sub / dummyName(i), runner);
       fs::create_directories(race.outside() / sub);
-      if (i % 2 == 0 && !fs::exists(race.outside() / sub / dummyName(i)))
-        korvane::test::spit(race.outside() / sub / dummyName(i), "outside " + std::to_string(i));
+      if (i % 3 != 2 && !fs::exists(race.outside() / sub / dummyName(i)))
+        korvane::test::spit(race.outside() / sub / dummyName(i),
+                            i % 3 == 0 ? "outside " + std::to_string(i) : runner);
     }
   };
   const Figures figures = race.run(reset, [&](std::map<std::string, long>& outcomes) {
     auto result = deleteDummyGames(race.folder().ctx, paths);
+    // The details tell at most 12 reasons a reply; the counts are whole.
     outcomes["supprimé"] += result.state ? result.state->at("removed").get<long>() : 0;
+    outcomes["non supprimé"] += result.state ? result.state->at("skipped").get<long>() : 0;
     for (const auto& detail : result.details) ++outcomes[kindOf(detail)];
     return kDummies;
   });
@@ -208,8 +212,10 @@ TEST(SwappedLevel, RebrandingNeverActsOutsideGames) {
     for (int i = 0; i < kDummies; ++i) {
       if (race.folder().digestOf(paths[i]) != kUpstreamRunnerDigest)
         korvane::test::spit(race.lvl() / dummyName(i), upstream);
+      // Outside, under the same names: other files, and upstream copies.
       if (!fs::exists(race.outside() / dummyName(i)))
-        korvane::test::spit(race.outside() / dummyName(i), "outside " + std::to_string(i));
+        korvane::test::spit(race.outside() / dummyName(i),
+                            i % 2 == 0 ? "outside " + std::to_string(i) : upstream);
     }
   };
   const Figures figures = race.run(reset, [&](std::map<std::string, long>& outcomes) {

@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::DummyFolder;
 
+// Windows itself refuses to remove or replace a program while it runs; Linux
+// lets both happen, so only the check of the process list stops them there.
+#ifndef _WIN32
+
 class RunningByHand : public ::testing::Test {
  protected:
   // Starts the dummy of `gamePath` as a user would, outside Korvane, and waits
@@ -80,6 +84,8 @@ TEST_F(RunningByHand, IsNotRebranded) {
   EXPECT_EQ(folder_.digestOf(running), kUpstreamRunnerDigest);
   EXPECT_EQ(folder_.digestOf(idle), kBrandedRunnerDigest);
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvane::dummies

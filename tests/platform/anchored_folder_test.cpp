@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/program_folder.h"
 #include "support/files.h"
+#include "support/process_wait.h"
 #include "support/temp_folder.h"
+#include "test_child.h"
 
 namespace korvane::platform {
 namespace {
@@ -429,6 +433,24 @@ TEST(TemporaryFileName, HasTheExactPattern) {
   for (const auto& c : cases)
     EXPECT_EQ(isTemporaryFileName(c.name, ".korvane-copy-"), c.matches) << c.name;
 }
+
+#ifdef __linux__
+// Kernels before 5.6, and some container filters, have no openat2: the level
+// walk alone must then give the same answers. This program runs its own
+// anchored folder tests again with openat2 refused.
+TEST(AnchoredFolderWithoutOpenat2, PassesTheSameTests) {
+  auto self = executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = Process::start(*self, {test::kWithoutOpenat2Flag,
+                                      "--gtest_filter=AnchoredFolderTest.*:TemporaryFileName.*"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto ended = korvane::test::waitWithin(*child, std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << ended.error().text;
+  // 3: the filter could not be set; anything else but 0: a test failed.
+  EXPECT_EQ(ended->code, 0) << "run platform_test " << test::kWithoutOpenat2Flag
+                            << " --gtest_filter=AnchoredFolderTest.* to see which";
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::platform

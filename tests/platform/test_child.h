@@ -9,6 +9,9 @@ namespace korvane::platform::test {
 
 inline constexpr const char* kChildFlag = "--platform-test-child";
 
+// Linux: with this flag first, the tests run with openat2 refused (ENOSYS).
+inline constexpr const char* kWithoutOpenat2Flag = "--platform-test-without-openat2";
+
 // Child actions (the arguments after kChildFlag):
 //   exit <code>               exit with <code>
 //   sleep <milliseconds>      sleep, then exit 0
