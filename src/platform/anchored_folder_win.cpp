@@ -249,6 +249,8 @@ struct AnchoredFile::State {
   std::shared_ptr<const AnchoredFolder::State> folder;
   // Made by createTemporary and not placed yet: removed with the file.
   bool temporary = false;
+  // Opened with delete access.
+  bool deletable = false;
 
   State() = default;
   State(const State&) = delete;
@@ -494,9 +496,21 @@ Result<AnchoredFile> AnchoredFolder::openFile(std::string_view name, bool forRem
       GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (forRemoval ? DELETE : 0);
   const ULONG sharing =
       forRemoval ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const ULONG options = FILE_NON_DIRECTORY_FILE | kOpenOptions;
   HANDLE raw = nullptr;
-  const NTSTATUS status = openRelative(state_->handle.get(), wide, access, sharing, FILE_OPEN,
-                                       FILE_NON_DIRECTORY_FILE | kOpenOptions, 0, &raw);
+  NTSTATUS status =
+      openRelative(state_->handle.get(), wide, access, sharing, FILE_OPEN, options, 0, &raw);
+  bool deletable = forRemoval;
+  if (status == kSharingViolation && forRemoval) {
+    // Held by another program (running, or open for reading): it can still be
+    // read and judged, and its removal then tells why it cannot go. Delete
+    // sharing lets the removal ask for delete access later through this very
+    // handle; whatever the name comes to hold, it is this file that goes.
+    deletable = false;
+    status = openRelative(state_->handle.get(), wide, GENERIC_READ | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                          options, 0, &raw);
+  }
   if (status != kSuccess) {
     if (isMissingStatus(status)) tell(refusal, AnchorRefusal::Missing);
     if (status == kFileIsADirectory) tell(refusal, AnchorRefusal::NotRegular);
@@ -515,6 +529,7 @@ Result<AnchoredFile> AnchoredFolder::openFile(std::string_view name, bool forRem
   state->name = std::string(name);
   state->path = filePath;
   state->folder = state_;
+  state->deletable = deletable;
   return AnchoredFile(std::move(state));
 }
 
@@ -542,6 +557,7 @@ Result<AnchoredFile> AnchoredFolder::createTemporary(std::string_view namePrefix
     state->path = filePath;
     state->folder = state_;
     state->temporary = true;
+    state->deletable = true;
     AnchoredFile file(std::move(state));
     if ((permissions & 0200) == 0) {
       if (auto set = file.setPermissions(permissions); !set) return fail(set.error());
@@ -594,10 +610,24 @@ Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
   AnchoredFile done = std::move(file);
   // The handle holds the very file that was opened (nobody else may rename or
   // remove it meanwhile), so it is that file which goes.
-  const NTSTATUS status = markForDeletion(opened->handle.get());
+  HANDLE target = opened->handle.get();
+  win::ScopedHandle reopened;
+  if (!opened->deletable) {
+    // Opened while another program held it: delete access is asked now, of the
+    // same file through its handle, and refused while that program holds it.
+    HANDLE raw = nullptr;
+    const NTSTATUS status = openRelative(
+        target, L"", DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        FILE_OPEN, FILE_NON_DIRECTORY_FILE | kOpenOptions, 0, &raw);
+    if (status != kSuccess) return fail(statusError("remove", opened->path, status));
+    reopened.reset(raw);
+    target = raw;
+  }
+  const NTSTATUS status = markForDeletion(target);
   if (isMissingStatus(status)) return false;
   if (status != kSuccess) return fail(statusError("remove", opened->path, status));
   opened->temporary = false;
+  reopened.reset();
   opened->handle.reset();
   return true;
 }

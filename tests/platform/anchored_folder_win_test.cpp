@@ -1,10 +1,7 @@
 // What only Windows shows of the anchored folder: held levels cannot be renamed
 // by another program, and the links a Windows program meets are refused. Under
-// Wine, Windows programs cannot make links (CreateSymbolicLinkW reports success
-// and makes nothing, junctions are not supported), but Unix links are what they
-// meet there: Wine marks a Unix link to a folder as a reparse point without a
-// tag and opens through it even with FILE_OPEN_REPARSE_POINT, and shows a Unix
-// link to a file as a plain file. The links below are Unix links made by `ln`.
+// Wine the links are Unix links (support/wine_links.h): Wine opens through them
+// even with FILE_OPEN_REPARSE_POINT.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,26 +15,16 @@
 #include "platform/windows_support.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/wine_links.h"
 
 namespace korvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::test::plantUnixLink;
+using korvane::test::removeUnixLink;
 using korvane::test::slurp;
 using korvane::test::spit;
-
-// The Unix path of `path` where Wine can tell it; empty elsewhere.
-std::string unixPath(const fs::path& path) {
-  using Convert = char*(CDECL*)(const wchar_t*);
-  auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return {};
-  char* text = convert(path.c_str());
-  if (text == nullptr) return {};
-  std::string result(text);
-  ::HeapFree(::GetProcessHeap(), 0, text);
-  return result;
-}
 
 // Runs a program with `commandLine` and waits for it (5 s at most); its exit
 // code, or -1.
@@ -58,45 +45,6 @@ int runProgram(const std::wstring& program, std::wstring commandLine) {
 
 std::wstring quoted(const std::string& text) {
   return L"\"" + win::toWide(text) + L"\"";
-}
-
-// Starts a Unix program under Wine; Wine hands back no handle to wait on, so
-// the caller watches for its effect.
-bool startUnixProgram(const std::wstring& program, std::wstring commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-    return false;
-  if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
-  if (process.hThread != nullptr) ::CloseHandle(process.hThread);
-  return true;
-}
-
-// Waits up to 5 s for an entry at `at` to be there (or gone).
-bool awaitEntry(const fs::path& at, bool there) {
-  for (int i = 0; i < 500; ++i) {
-    if ((::GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES) == there) return true;
-    ::Sleep(10);
-  }
-  return false;
-}
-
-// Wine starts Unix programs too: `ln -s` makes the Unix link at `at`.
-bool plantUnixLink(const fs::path& target, const fs::path& at) {
-  const std::string from = unixPath(target);
-  const std::string to = unixPath(at);
-  if (from.empty() || to.empty()) return false;
-  return startUnixProgram(L"Z:\\bin\\ln", L"ln -s " + quoted(from) + L" " + quoted(to)) &&
-         awaitEntry(at, true);
-}
-
-// Removes the Unix link at `at` itself (the C++ library would go through it).
-void removeUnixLink(const fs::path& at) {
-  const std::string path = unixPath(at);
-  if (!path.empty() && startUnixProgram(L"Z:\\bin\\rm", L"rm -f " + quoted(path)))
-    (void)awaitEntry(at, false);
 }
 
 // This very program, which renames as another process would (see main).
@@ -265,6 +213,28 @@ TEST_F(AnchoredFolderWindowsTest, RemovalHoldsTheFileAgainstOtherPrograms) {
             ERROR_SHARING_VIOLATION);
   EXPECT_TRUE(a->remove(*file).value_or(false));
   EXPECT_FALSE(fs::exists(root() / "a" / "file.exe"));
+
+  // A file another program holds without delete sharing (as a running program
+  // is held) is opened all the same; its removal is refused while it is held
+  // and goes through once it is not.
+  spit(root() / "a" / "held.exe", "held");
+  auto holder = [&] {
+    return win::ScopedHandle(::CreateFileW((root() / "a" / "held.exe").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  for (const bool releasedFirst : {false, true}) {
+    win::ScopedHandle held = holder();
+    ASSERT_TRUE(held.valid());
+    auto opened = a->openFile("held.exe", true);
+    ASSERT_TRUE(opened) << opened.error().text;
+    if (releasedFirst) held.reset();
+    auto removed = a->remove(*opened);
+    EXPECT_EQ(removed.has_value(), releasedFirst);
+    if (removed) EXPECT_TRUE(*removed);
+    if (!removed) EXPECT_EQ(removed.error().text.rfind("remove ", 0), 0u) << removed.error().text;
+    EXPECT_EQ(fs::exists(root() / "a" / "held.exe"), !releasedFirst);
+  }
+
   // A folder held by another chain stays, without an error.
   fs::create_directories(root() / "a" / "empty");
   {
