@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "app/leftover_cleanup.h"
 #include "app/one_shot_timer.h"
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
@@ -123,6 +124,10 @@ int runKorvane() {
   }
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
+  // What a killed instance left behind goes in the background; stopped and joined
+  // before the state it logs through.
+  std::jthread leftoverCleanup = startLeftoverCleanup(
+      ctx.programFolder, [&ctx](const std::string& line) { ctx.log.log(line); });
 
   // Goes before `app`: a server that stops within the delay opens no window.
   OneShotTimer windowOpener;

@@ -175,7 +175,7 @@ void watchWindow(platform::Process& process, Attempt& attempt, const std::string
 // (logged and cleaned up here).
 bool tryBrowser(const std::string& candidate, const std::string& address,
                 const std::string& windowId, bool withoutSandbox, const WindowHooks& hooks) {
-  auto profile = platform::makeTemporaryFolder("korvane-ui-");
+  auto profile = platform::makeTemporaryFolder(kProfileFolderPrefix);
   if (!profile) {
     hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
     return false;

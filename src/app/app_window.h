@@ -4,11 +4,15 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 
 namespace korvane::app {
+
+// The start of every window's throw-away profile folder in the temporary folder.
+inline constexpr std::string_view kProfileFolderPrefix = "korvane-ui-";
 
 // "…?window=<32 hex>": the page address with its window identifier, the query
 // parameters sorted by name and their values percent-encoded.

@@ -13,6 +13,7 @@
 
 #include "app/worker_pool.h"
 #include "core/api.h"
+#include "platform/socket_inheritance.h"
 #include "platform/system_message.h"
 
 namespace korvane::app {
@@ -289,6 +290,9 @@ void HttpServer::Impl::accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (closed || !acceptor.is_open()) return;
     if (!ec) {
+      // A child never inherits a connection; should the mark fail, the spawn
+      // itself still keeps the socket from children.
+      (void)platform::keepSocketFromChildren(socket.native_handle());
       admit(std::move(socket));
     } else if (ec != net::error::operation_aborted) {
       // Out of descriptors and the like: wait a moment rather than spin, without
@@ -386,6 +390,8 @@ Status HttpServer::listen(const std::string& address) {
   };
   acceptor.open(endpoint->protocol(), ec);
   if (ec) return failed("socket");
+  // A child holding the listener would keep the port after Korvane is gone.
+  (void)platform::keepSocketFromChildren(acceptor.native_handle());
 #ifndef _WIN32
   // On POSIX this only allows rebinding over TIME_WAIT sockets. On Windows the
   // same option would let two listeners share the port, so it stays off there.

@@ -40,6 +40,16 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+#ifdef KORVANE_HAVE_SPAWN_CLOSEFROM
+  // Every descriptor of Korvane's is close-on-exec already; this also covers the
+  // few that libraries make without the flag (libcurl's sockets) and a socket
+  // accepted by another thread an instant before it is marked.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    std::error_code cause = errnoCode(rc);
+    return fail("start " + program + ": " + cause.message(), cause);
+  }
+#endif
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -8,6 +8,9 @@
 
 namespace korvane::platform {
 
+// The user's temporary folder: TMPDIR or /tmp on POSIX, GetTempPathW on Windows.
+Result<std::filesystem::path> temporaryFolder();
+
 // Creates a new folder whose name is `prefix` followed by a unique rest, in the
 // user's temporary folder (TMPDIR or /tmp on POSIX, GetTempPathW on Windows).
 // Where permissions exist only the user may enter it.

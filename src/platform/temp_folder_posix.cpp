@@ -9,10 +9,14 @@
 
 namespace korvane::platform {
 
-Result<std::filesystem::path> makeTemporaryFolder(std::string_view prefix) {
+Result<std::filesystem::path> temporaryFolder() {
   std::string base = environmentVariable("TMPDIR").value_or("");
   if (base.empty()) base = "/tmp";
-  const std::string start = (std::filesystem::path(base) / prefix).string();
+  return std::filesystem::path(base);
+}
+
+Result<std::filesystem::path> makeTemporaryFolder(std::string_view prefix) {
+  const std::string start = (*temporaryFolder() / prefix).string();
   std::string name = start + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) {
     return fail(

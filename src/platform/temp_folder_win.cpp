@@ -10,16 +10,32 @@
 
 namespace korvane::platform {
 
-Result<std::filesystem::path> makeTemporaryFolder(std::string_view prefix) {
-  // The user's temporary folder, with its trailing backslash (TMP, TEMP, the
-  // profile's folder or the Windows folder, in the system's order).
+namespace {
+
+// The user's temporary folder, with its trailing backslash (TMP, TEMP, the
+// profile's folder or the Windows folder, in the system's order).
+Result<std::wstring> temporaryFolderText() {
   wchar_t base[MAX_PATH + 1];
   DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
   if (n == 0 || n > MAX_PATH) {
     DWORD code = ::GetLastError();
     return fail("GetTempPathW: " + win::errorText(code), win::errorCause(code));
   }
-  const std::wstring folder(base, n);
+  return std::wstring(base, n);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> temporaryFolder() {
+  auto folder = temporaryFolderText();
+  if (!folder) return fail(folder.error());
+  return std::filesystem::path(*folder);
+}
+
+Result<std::filesystem::path> makeTemporaryFolder(std::string_view prefix) {
+  auto base = temporaryFolderText();
+  if (!base) return fail(base.error());
+  const std::wstring folder = *base;
   // A random rest makes a clash unlikely; a name that exists already is simply
   // drawn again.
   for (int attempt = 0;; ++attempt) {

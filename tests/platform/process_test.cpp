@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -9,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/sha256.h"
+#include "support/eventually.h"
 #include "support/process_wait.h"
 #include "support/temp_folder.h"
 #include "test_child.h"
@@ -94,6 +105,72 @@ TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
   }
   EXPECT_EQ(received, expected);
 }
+
+#ifndef _WIN32
+// The descriptors open in process `pid`, as /proc lists them.
+std::vector<std::string> openDescriptors(long pid) {
+  std::vector<std::string> fds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Descriptors this process holds without close-on-exec, as libraries make them:
+// a pipe, a file and a listening socket of Asio's.
+TEST(ProcessTest, ChildHoldsOnlyItsStandardStreams) {
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int file = ::open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(file, 0);
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor listener(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  for (int fd : {pipeEnds[0], pipeEnds[1], file, listener.native_handle()}) {
+    ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  }
+
+  auto child = startChild({"sleep", "60000"});
+  ASSERT_TRUE(child) << child.error().text;
+  // The loader may hold a library open for a moment; what was inherited stays.
+  std::vector<std::string> fds;
+  const bool onlyStandard = korvane::test::eventually(
+      [&] {
+        fds = openDescriptors(child->pid());
+        return fds == std::vector<std::string>{"0", "1", "2"};
+      },
+      std::chrono::seconds(5));
+  (void)child->terminate(1);
+  (void)korvane::test::waitWithin(*child);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ::close(file);
+  std::string seen;
+  for (const auto& fd : fds) seen += fd + " ";
+  EXPECT_TRUE(onlyStandard) << "the child holds: " << seen;
+}
+#else
+TEST(ProcessTest, ChildInheritsNoHandleButItsStandardStreams) {
+  korvane::test::TempFolder temp;
+  const fs::path held = temp.path() / "held.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle = ::CreateFileW(held.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                CREATE_NEW, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+  auto child = startChild({"handle", "seen.txt", value}, fromPath(temp.path()));
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = korvane::test::waitWithin(*child);
+  ::CloseHandle(handle);
+  ASSERT_TRUE(status) << status.error().text;
+  ASSERT_EQ(status->code, 0);
+  auto seen = readWholeFile(temp.path() / "seen.txt");
+  ASSERT_TRUE(seen) << seen.error().text;
+  EXPECT_EQ(seen->find("held.txt"), std::string::npos) << *seen;
+}
+#endif
 
 TEST(ProcessTest, MissingProgramIsNotFound) {
   korvane::test::TempFolder temp;

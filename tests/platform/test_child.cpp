@@ -63,6 +63,17 @@ int runChild(const std::vector<std::string>& args) {
     return 0;
   }
 #ifdef _WIN32
+  if (args.size() >= 3 && args[0] == "handle") {
+    // What the handle value names in this process: a file's path, or nothing.
+    auto* handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args[2])));
+    wchar_t name[32768];
+    DWORD n = ::GetFinalPathNameByHandleW(handle, name, 32768, FILE_NAME_NORMALIZED);
+    std::string text = n > 0 && n < 32768 ? fromPath(std::filesystem::path(std::wstring(name, n)))
+                                          : std::string("none");
+    auto file = File::open(toPath(args[1]), OpenMode::CreateExclusive);
+    if (!file || !file->writeAll(text) || !file->close()) return 20;
+    return 0;
+  }
   if (args.size() >= 3 && args[0] == "rename") {
     // As another program would: by path, with the system's own sharing checks.
     if (::MoveFileExW(toPath(args[1]).c_str(), toPath(args[2]).c_str(), 0)) return 0;

@@ -13,8 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/json_io.h"
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include "core/json_io.h"
 
 #include "platform/process.h"
 #include "support/files.h"
@@ -313,14 +315,15 @@ TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
 }
 
 // A stand-in browser in the install's bin folder: records its pid and arguments
-// in <name>.args, then stays until a "release" file appears (10 s at most).
-void addBrowser(const Install& install, const std::string& name) {
+// in <name>.args, then stays until a "release" file appears (`tenths` tenths of a
+// second at most).
+void addBrowser(const Install& install, const std::string& name, int tenths = 100) {
   const std::string rec = (install.folder() / (name + ".args")).string();
   test::spit(install.bin() / name,
              "#!/bin/sh\n{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + rec +
                  ".tmp\"\n/bin/mv \"" + rec + ".tmp\" \"" + rec + "\"\ni=0\nwhile [ ! -e \"" +
-                 (install.folder() / "release").string() +
-                 "\" ] && [ $i -lt 200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
+                 (install.folder() / "release").string() + "\" ] && [ $i -lt " +
+                 std::to_string(2 * tenths) + " ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
   fs::permissions(install.bin() / name, fs::perms::owner_all);
 }
 
@@ -343,6 +346,7 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
   const std::string profile = args[0].substr(std::string("--user-data-dir=").size());
   EXPECT_EQ(fs::path(profile).filename().string().rfind("korvane-ui-", 0), 0u) << profile;
   EXPECT_TRUE(fs::is_directory(profile)) << profile;
+  EXPECT_EQ(fs::path(profile).parent_path(), install.temporaryFolder());
   ASSERT_EQ(args.size(), ::geteuid() == 0 ? 8u : 7u);
   EXPECT_EQ(args[0], "--user-data-dir=" + profile);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 5),
@@ -367,6 +371,229 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
   })) << install.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
   EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
+}
+
+// The processes whose image lies below `folder`.
+std::vector<long> processesBelow(const fs::path& folder) {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path image = fs::read_symlink(entry.path() / "exe", gone);
+    if (!gone && image.string().rfind(folder.string() + "/", 0) == 0)
+      pids.push_back(std::stol(name));
+  }
+  return pids;
+}
+
+// Adds and launches two games; the dummies then run until they are killed.
+void launchTwoDummies(std::uint16_t port, const std::string& token) {
+  for (const char* add : {R"({"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"})",
+                          R"({"id":"2222222222","exe":"beta.exe","name":"Beta"})"}) {
+    ASSERT_NE(postFromPage(port, token, "/api/games/add", add).body.find("\"ok\":true"),
+              std::string::npos);
+  }
+  ASSERT_EQ(postFromPage(port, token, "/api/launch",
+                         R"({"paths":["1111111111/bin/alpha.exe","2222222222/beta.exe"]})")
+                .body,
+            "{\"ok\":true,\"message\":\"2 jeu(x) lancé(s)\"}\n");
+}
+
+// Ends what a test left running below the install: the dummies by signal, the
+// browser stand-ins through their release file.
+struct LeftRunning {
+  const Install& install;
+  ~LeftRunning() {
+    test::spit(install.folder() / "release", "");
+    for (long pid : processesBelow(install.folder() / "games"))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+};
+
+TEST(KorvaneProcess, EveryDescriptorOfTheProgramIsCloseOnExec) {
+  Install install;
+  addBrowser(install, "chromium");
+  LeftRunning leftRunning{install};
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+      << install.log();
+  // An accepted connection stays open while the descriptors are read.
+  boost::asio::io_context ioc;
+  test::RawConnection open(ioc, *port);
+  ASSERT_TRUE(open.connected());
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  launchTwoDummies(*port, token);
+
+  const std::string fdFolder = "/proc/" + std::to_string(install.process().pid()) + "/fd";
+  int sockets = 0;
+  std::string inherited;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fdFolder, ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (gone) continue;  // closed while the folder was read
+    std::ifstream info("/proc/" + std::to_string(install.process().pid()) + "/fdinfo/" +
+                       std::to_string(fd));
+    std::string line;
+    unsigned long flags = 0;
+    bool found = false;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) == 0) {
+        flags = std::stoul(line.substr(6), nullptr, 8);
+        found = true;
+      }
+    }
+    if (!found) continue;
+    if (target.rfind("socket:", 0) == 0) ++sockets;
+    if ((flags & O_CLOEXEC) == 0) inherited += std::to_string(fd) + " → " + target + "\n";
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  // The listener and the open connection at least.
+  EXPECT_GE(sockets, 2);
+  EXPECT_EQ(inherited, "") << "descriptors a child would inherit";
+}
+
+// Whatever still runs from a killed instance, the next start takes the usual port.
+TEST(KorvaneProcess, AfterAKillWithDummiesAndTheWindowRunningTheNextStartServesOnTheUsualPort) {
+  Install install;
+  addBrowser(install, "chromium", 300);
+  LeftRunning leftRunning{install};
+  install.start();
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+      << install.log();
+  launchTwoDummies(48722, tokenOf(test::httpGet(48722, "/").body));
+  ASSERT_EQ(processesBelow(install.folder() / "games").size(), 2u);
+
+  const std::size_t logFrom = install.log().size();
+  install.stop();
+  std::istringstream browser(slurp(install.folder() / "chromium.args"));
+  std::string browserPid;
+  std::getline(browser, browserPid);
+  ASSERT_TRUE(fs::exists("/proc/" + browserPid)) << "the window is still open";
+  ASSERT_EQ(processesBelow(install.folder() / "games").size(), 2u) << "the dummies still run";
+
+  install.start();
+  EXPECT_EQ(install.servingPort(logFrom), 48722) << install.log();
+  EXPECT_EQ(install.log().find("Port habituel indisponible", logFrom), std::string::npos)
+      << install.log();
+  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+}
+
+// Sets the last change of `path` itself (a link's own time, not its target's).
+void setAge(const fs::path& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto since = when.time_since_epoch();
+  timespec times[2];
+  for (auto& t : times) {
+    t.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    t.tv_nsec = 0;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string hostName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// A killed instance left temporary files below games and window profiles in the
+// temporary folder; the next start removes what is Korvane's and stale, and
+// nothing else.
+TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
+  Install install;
+  const fs::path games = install.folder() / "games";
+  const fs::path tmp = install.temporaryFolder();
+  const fs::path outside = install.folder() / "outside";
+  fs::create_directories(outside / "folder");
+  test::spit(outside / "kept.txt", "outside");
+  test::spit(outside / "folder" / ".korvane-copy-8.tmp", "outside");
+  fs::create_directories(outside / "profile");
+  const std::chrono::seconds old = std::chrono::hours(2);
+  const std::chrono::seconds fresh{5};
+  setAge(outside / "folder" / ".korvane-copy-8.tmp", old);
+  setAge(outside / "profile", old);
+
+  struct Planted {
+    fs::path path;
+    bool removed;
+  };
+  std::vector<Planted> files = {
+      {games / "1111111111" / "bin" / ".korvane-copy-123.tmp", true},
+      {games / "2222222222" / ".korvane-rebrand-18446744073709551615.tmp", true},
+      {games / ".korvane-copy-0.tmp", true},
+      {games / "3333333333" / ".korvane-copy-9.tmp", false},  // fresh
+      {games / "3333333333" / ".korvane-copy-012.tmp", false},
+      {games / "3333333333" / ".korvane-copy-12.tmp.exe", false},
+      {games / "3333333333" / "korvane-copy-12.tmp", false},
+      {games / "3333333333" / ".korvane-other-12.tmp", false},
+      {games / "3333333333" / ".korvane-copy-.tmp", false},
+  };
+  for (const auto& planted : files) {
+    fs::create_directories(planted.path.parent_path());
+    test::spit(planted.path, "left");
+    setAge(planted.path, planted.path.filename() == ".korvane-copy-9.tmp" ? fresh : old);
+  }
+  // A link named like a temporary file, and a level that links outside.
+  const fs::path linkedFile = games / "3333333333" / ".korvane-copy-5.tmp";
+  fs::create_symlink(outside / "kept.txt", linkedFile);
+  setAge(linkedFile, old);
+  fs::create_directory_symlink(outside / "folder", games / "4444444444");
+
+  // Profiles: no lock, a lock of a process that is gone, one of a live process
+  // (this one), a fresh one, a link to a folder outside, and a stranger.
+  auto ended = platform::Process::start("/bin/true", {});
+  ASSERT_TRUE(ended);
+  const long deadPid = ended->pid();
+  ASSERT_TRUE(test::waitWithin(*ended));
+  std::vector<std::pair<std::string, std::optional<std::string>>> profiles = {
+      {"korvane-ui-abandoned", std::nullopt},
+      {"korvane-ui-dead", hostName() + "-" + std::to_string(deadPid)},
+      {"korvane-ui-live", hostName() + "-" + std::to_string(::getpid())},
+      {"korvane-ui-elsewhere", "another-host-" + std::to_string(::getpid())},
+      {"korvane-ui-fresh", std::nullopt},
+      {"unrelated-folder", std::nullopt},
+  };
+  for (const auto& [name, lock] : profiles) {
+    fs::create_directories(tmp / name / "Default");
+    test::spit(tmp / name / "Default" / "Preferences", "{}");
+    if (lock) fs::create_symlink(*lock, tmp / name / "SingletonLock");
+    setAge(tmp / name, name == "korvane-ui-fresh" ? fresh : old);
+  }
+  fs::create_directory_symlink(outside / "profile", tmp / "korvane-ui-link");
+  setAge(tmp / "korvane-ui-link", old);
+
+  install.start();
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  ASSERT_TRUE(eventually([&] { return install.log().find("Nettoyage") != std::string::npos; }))
+      << install.log();
+  EXPECT_NE(install.log().find(
+                " Nettoyage au démarrage : 3 fichier(s) temporaire(s), 2 profil(s) supprimé(s)\n"),
+            std::string::npos)
+      << install.log();
+
+  for (const auto& planted : files) {
+    EXPECT_EQ(!fs::exists(planted.path), planted.removed) << planted.path;
+  }
+  EXPECT_TRUE(fs::is_symlink(linkedFile));
+  EXPECT_EQ(slurp(outside / "kept.txt"), "outside");
+  EXPECT_TRUE(fs::exists(outside / "folder" / ".korvane-copy-8.tmp"));
+  // The emptied folders stay: only the files were Korvane's leftovers.
+  EXPECT_TRUE(fs::is_directory(games / "1111111111" / "bin"));
+
+  for (const auto& [name, lock] : profiles) {
+    const bool gone = name == "korvane-ui-abandoned" || name == "korvane-ui-dead";
+    EXPECT_EQ(!fs::exists(tmp / name), gone) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp / "korvane-ui-link"));
+  EXPECT_TRUE(fs::is_directory(outside / "profile"));
 }
 
 }  // namespace

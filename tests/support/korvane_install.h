@@ -36,15 +36,27 @@ class Install {
   ~Install() { stop(); }
 
   std::filesystem::path bin() const { return folder_.path() / "bin"; }
+  std::filesystem::path temporaryFolder() const { return folder_.path() / "tmp"; }
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::string log() const { return slurp(folder_.path() / "korvane.log"); }
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
 
   // The stand-ins alone on PATH: a browser installed on the machine is never started.
   void start() { start(bin().string()); }
+  // The program's temporary folder is tmp/ in the program folder: its window
+  // profiles land there, and the start's clean-up never meets another run's.
   void start(const std::string& path) {
     setenv("PATH", path.c_str(), 1);
+    std::filesystem::create_directories(temporaryFolder());
+    std::optional<std::string> oldTmpdir;
+    if (const char* old = std::getenv("TMPDIR")) oldTmpdir = old;
+    setenv("TMPDIR", temporaryFolder().c_str(), 1);
     auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
+    if (oldTmpdir) {
+      setenv("TMPDIR", oldTmpdir->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
     ASSERT_TRUE(p) << p.error().text;
     process_.emplace(std::move(*p));
   }

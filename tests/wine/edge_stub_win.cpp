@@ -1,7 +1,9 @@
 // Stands in for msedge.exe: writes its process id and its whole command line
 // (UTF-8) to "edge-run-<pid>.txt" beside itself, then stays until a file named
-// "release" appears there (10 s at most). It exits with the number written in an
-// "exit-code" file beside it, or 0.
+// "release" appears there (10 s at most, or the tenths of a second written in a
+// "stay-tenths" file beside it). Like Edge it holds "lockfile" open in the profile
+// folder that --user-data-dir names, without delete sharing, while it runs. It
+// exits with the number written in an "exit-code" file beside it, or 0.
 #include <windows.h>
 
 #include <cstdlib>
@@ -26,8 +28,19 @@ int main() {
       !platform::renameReplace(temporary, folder / ("edge-run-" + pid + ".txt"))) {
     return 3;
   }
+  platform::win::ScopedHandle lock;
+  const std::wstring commandLine = ::GetCommandLineW();
+  const std::wstring option = L"--user-data-dir=";
+  if (auto at = commandLine.find(option); at != std::wstring::npos) {
+    const std::size_t start = at + option.size();
+    const std::wstring profile = commandLine.substr(start, commandLine.find(L' ', start) - start);
+    lock.reset(::CreateFileW((profile + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  }
+  auto stay = platform::readWholeFile(folder / "stay-tenths");
+  const int rounds = stay ? 2 * std::atoi(stay->c_str()) : 200;
   const std::wstring release = (folder / "release").wstring();
-  for (int i = 0; i < 200 && ::GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;
+  for (int i = 0; i < rounds && ::GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;
        ++i) {
     ::Sleep(50);
   }

@@ -1,0 +1,116 @@
+#include "app/leftover_cleanup.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/app_window.h"
+#include "dummies/dummy_creation.h"
+#include "dummies/rebrand.h"
+#include "platform/anchored_folder.h"
+#include "platform/browser_profile.h"
+#include "platform/file.h"
+#include "platform/temp_folder.h"
+
+namespace korvane::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// Dummies lie a few levels below `games`; a deeper tree is someone else's.
+constexpr int kMaxDepth = 64;
+
+bool isLeftoverName(std::string_view name) {
+  for (std::string_view prefix :
+       {dummies::kCopyTemporaryPrefix, dummies::kRebrandTemporaryPrefix}) {
+    if (platform::isTemporaryFileName(name, prefix)) return true;
+  }
+  return false;
+}
+
+void sweep(const platform::AnchoredFolder& folder, int depth, Clock::time_point before,
+           const std::stop_token& stop, int& removed) {
+  // Listed whole first: the folder is not changed while it is read.
+  std::vector<platform::FolderEntry> entries;
+  (void)folder.list([&](const platform::FolderEntry& entry) { entries.push_back(entry); });
+  for (const auto& entry : entries) {
+    if (stop.stop_requested()) return;
+    const std::string name = platform::fromPath(entry.name);
+    if (entry.kind == platform::EntryKind::Folder) {
+      if (depth >= kMaxDepth) continue;
+      // Refused when the level has become a link meanwhile.
+      if (auto inner = folder.openFolder(name)) sweep(*inner, depth + 1, before, stop, removed);
+    } else if (entry.kind == platform::EntryKind::File && isLeftoverName(name)) {
+      // The age is read from the very file that is then removed.
+      auto file = folder.openFile(name, /*forRemoval=*/true);
+      if (!file) continue;
+      auto changed = file->modificationTime();
+      if (!changed || *changed >= before) continue;
+      if (auto gone = folder.remove(*file); gone && *gone) ++removed;
+    }
+  }
+}
+
+}  // namespace
+
+int removeLeftoverTemporaryFiles(const fs::path& gamesFolder, Clock::time_point before,
+                                 const std::stop_token& stop) {
+  auto games = platform::AnchoredFolder::open(gamesFolder);
+  if (!games) return 0;
+  int removed = 0;
+  sweep(*games, 0, before, stop, removed);
+  return removed;
+}
+
+int removeStaleProfiles(const fs::path& temporaryFolder, Clock::time_point before,
+                        const std::stop_token& stop) {
+  std::vector<fs::path> names;
+  (void)platform::listFolder(temporaryFolder, [&](const platform::FolderEntry& entry) {
+    if (entry.kind == platform::EntryKind::Folder &&
+        platform::fromPath(entry.name).starts_with(kProfileFolderPrefix)) {
+      names.push_back(entry.name);
+    }
+  });
+  int removed = 0;
+  for (const auto& name : names) {
+    if (stop.stop_requested()) break;
+    const fs::path profile = temporaryFolder / name;
+    if (!platform::isStaleBrowserProfile(profile, before)) continue;
+    // A folder a browser still holds files in cannot go; it is left for later.
+    if (platform::removeTree(profile)) ++removed;
+  }
+  return removed;
+}
+
+LeftoverCounts cleanLeftovers(const fs::path& programFolder,
+                              const std::function<void(const std::string&)>& log,
+                              const std::stop_token& stop) {
+  const auto before = Clock::now() - kLeftoverAge;
+  LeftoverCounts counts;
+  counts.temporaryFiles = removeLeftoverTemporaryFiles(programFolder / "games", before, stop);
+  if (auto temporary = platform::temporaryFolder()) {
+    counts.profiles = removeStaleProfiles(*temporary, before, stop);
+  }
+  if (counts.temporaryFiles > 0 || counts.profiles > 0) {
+    log("Nettoyage au démarrage : " + std::to_string(counts.temporaryFiles) +
+        " fichier(s) temporaire(s), " + std::to_string(counts.profiles) + " profil(s) supprimé(s)");
+  }
+  return counts;
+}
+
+std::jthread startLeftoverCleanup(fs::path programFolder,
+                                  std::function<void(const std::string&)> log) {
+  try {
+    return std::jthread(
+        [programFolder = std::move(programFolder), log = std::move(log)](std::stop_token stop) {
+          (void)cleanLeftovers(programFolder, log, stop);
+        });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+}  // namespace korvane::app
