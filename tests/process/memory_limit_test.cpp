@@ -52,6 +52,16 @@ bool alive(long pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The largest address space the process had, from its status ("" once gone).
+std::string addressSpacePeak(long pid) {
+  std::string status = test::slurp("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmPeak:");
+  if (at == std::string::npos) return "";
+  auto end = status.find('\n', at);
+  std::string line = status.substr(at + 7, end - at - 7);
+  return line.substr(line.find_first_not_of(" \t"));
+}
+
 struct Tally {
   std::atomic<long> requests{0};
   std::atomic<long> ok{0};
@@ -188,7 +198,8 @@ class MemoryLimit : public ::testing::Test {
   }
 
   void report(const char* run, Tally& tally) {
-    std::cout << "[memory] " << run << ": " << tally.figures() << "\n";
+    std::cout << "[memory] " << run << ": " << tally.figures()
+              << "; address space peak: " << addressSpacePeak(process_->pid()) << "\n";
     std::lock_guard lock(tally.mu);
     for (const auto& [kind, n] : tally.otherByKind) {
       std::cout << "[memory]   " << kind << ": " << n << "\n";
