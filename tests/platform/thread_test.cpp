@@ -26,8 +26,11 @@ TEST(Thread, RunsItsBodyOnAStackOfTheSizeAsked) {
     std::size_t used;
   };
   const Case cases[] = {
-      {kThreadStackBytes, kThreadStackBytes / 2},
-      {8 * kThreadStackBytes, 6 * kThreadStackBytes},
+      // The system keeps some of a stack for itself (thread-local storage, which
+      // sanitizers make large).
+      {kThreadStackBytes, kThreadStackBytes / 8},
+      // Beyond the 8 MiB that threads get by default.
+      {16 * kThreadStackBytes, 12 * kThreadStackBytes},
   };
   for (const auto& c : cases) {
     std::atomic<bool> done{false};
