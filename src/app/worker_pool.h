@@ -33,7 +33,7 @@ class WorkerPool {
   // After stop(): waits until every worker has ended, work already started
   // included. Never from a worker.
   void join();
-  // After stop(): true once no task runs any more, false when `limit` passed first.
+  // True once no task runs or waits any more, false when `limit` passed first.
   bool waitUntilIdle(std::chrono::milliseconds limit);
   // Threads made so far (they stay until join()).
   std::size_t threadCount();
