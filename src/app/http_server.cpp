@@ -8,13 +8,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/worker_pool.h"
 #include "core/api.h"
 #include "platform/socket_inheritance.h"
 #include "platform/system_message.h"
+#include "platform/thread.h"
 
 namespace korvane::app {
 
@@ -30,7 +30,8 @@ std::string describe(const beast::error_code& ec) {
   return ec.message();
 }
 
-// All workers taken and their queue full: the client may try again in a moment.
+// All workers taken and their queue full, or the request failed for want of
+// memory: the client may try again in a moment.
 Response busyReply() {
   Response r = plainTextError(503, "Serveur occupé, réessayez.");
   r.setHeader("Retry-After", "1");
@@ -63,7 +64,19 @@ struct HttpServer::Impl {
         limits(lim),
         workers(lim.workerThreads, lim.queuedRequests) {}
   void accept();
+  void acceptLater();
   void admit(tcp::socket socket);
+  void run();
+  // Logging allocates too: a line that cannot be made is lost, not thrown.
+  template <class Line>
+  void logQuietly(Line line, const char* what) noexcept {
+    try {
+      std::string text = line();
+      if (what) text += std::string(": ") + what;
+      log(text);
+    } catch (...) {
+    }
+  }
 };
 
 class HttpServer::Session : public std::enable_shared_from_this<Session> {
@@ -86,10 +99,14 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   // Runs on the session's strand.
-  void shutdown() {
+  void shutdown() noexcept {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    try {
+      stream_.close();
+    } catch (...) {
+      stream_.socket().close(ignored);
+    }
   }
 
   net::any_io_executor executor() { return stream_.get_executor(); }
@@ -106,6 +123,15 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
  private:
   void readHeader() {
     if (server_.closed) return shutdown();
+    try {
+      startHeaderRead();
+    } catch (...) {
+      // No request came yet that could be answered.
+      shutdown();
+    }
+  }
+
+  void startHeaderRead() {
     parser_.emplace();
     parser_->header_limit(HttpServer::kMaxHeadBytes);
     // The limit is applied once the route is known (see onHeader).
@@ -114,8 +140,28 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t headBytes) {
-          self->onHeader(ec, headBytes);
+          self->guarded([&] { self->onHeader(ec, headBytes); });
         });
+  }
+
+  // Running short of memory in the socket work of a request costs that request
+  // the busy reply (or its connection when even that fails), never the process.
+  template <class Step>
+  void guarded(Step step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      replyBusy();
+    }
+  }
+
+  void replyBusy() noexcept {
+    keepAlive_ = false;
+    try {
+      reply(busyReply());
+    } catch (...) {
+      shutdown();
+    }
   }
 
   void onHeader(beast::error_code ec, std::size_t headBytes) {
@@ -158,9 +204,10 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
     // However slowly it trickles in, the body gets this long in all.
     stream_.expires_after(server_.limits.bodyRead);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->guarded([&] { self->onBody(ec); });
+                     });
   }
 
   void onBody(beast::error_code ec) {
@@ -191,33 +238,70 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     // The task is no work of the io_context: once the server is closed, serve()
     // returns without it, and a reply posted after that is never run.
     inWorker_ = true;
-    bool queued = server_.workers.submit([self = shared_from_this(), ex = executor()]() mutable {
-      std::optional<Response> response = self->runHandler();
-      net::post(ex, [self = std::move(self), response = std::move(response)]() mutable {
-        self->inWorker_ = false;
-        self->reply(std::move(response));
+    bool queued = false;
+    try {
+      queued = server_.workers.submit([self = shared_from_this(), ex = executor()]() mutable {
+        std::optional<Response> response = self->runHandler();
+        try {
+          net::post(ex, [self, response = std::move(response)]() mutable {
+            self->inWorker_ = false;
+            self->reply(std::move(response));
+          });
+        } catch (...) {
+          // Not even the hand-back could be had: the connection ends with this
+          // task, its last owner.
+        }
       });
-    });
+    } catch (...) {
+      // The task itself could not be made.
+    }
     if (!queued) {
       inWorker_ = false;
-      reply(busyReply());
+      replyBusy();
     }
   }
 
-  // A failure escaping a handler drops this connection alone, without a reply.
-  std::optional<Response> runHandler() {
+  // A failure escaping a handler, running out of memory included, costs this
+  // request alone: it gets the busy reply, or loses its connection when even
+  // that cannot be made.
+  std::optional<Response> runHandler() noexcept {
     try {
       return route_->handle(request_);
     } catch (const std::exception& e) {
-      server_.log("http: panic serving " + request_.method + " " + request_.path + ": " + e.what());
+      server_.logQuietly([&] { return failedLine(); }, e.what());
     } catch (...) {
-      server_.log("http: panic serving " + request_.method + " " + request_.path);
+      server_.logQuietly([&] { return failedLine(); }, nullptr);
     }
-    return std::nullopt;
+    try {
+      return busyReply();
+    } catch (...) {
+      return std::nullopt;
+    }
   }
 
-  void reply(std::optional<Response> response) {
+  std::string failedLine() const {
+    return "http: panic serving " + request_.method + " " + request_.path;
+  }
+
+  // Never throws: a reply that cannot be made or started (out of memory) gives
+  // way to the busy reply, and that to the end of the connection.
+  void reply(std::optional<Response> response) noexcept {
     if (!response || server_.closed || evicted_) return shutdown();
+    try {
+      write(std::move(*response));
+      return;
+    } catch (...) {
+    }
+    keepAlive_ = false;
+    try {
+      write(busyReply());
+      return;
+    } catch (...) {
+    }
+    shutdown();
+  }
+
+  void write(Response&& response) {
     // A head or body that was not read to its end leaves the connection unusable
     // for the next request; the rest is drained so the client sees the reply.
     if (!parser_->is_done()) {
@@ -226,10 +310,10 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     }
     auto message = std::make_shared<http::response<http::string_body>>();
     message->version(version_);
-    message->result(static_cast<http::status>(response->status));
-    for (auto& [name, value] : response->headers) message->set(name, value);
+    message->result(static_cast<http::status>(response.status));
+    for (auto& [name, value] : response.headers) message->set(name, value);
     message->set("X-Content-Type-Options", "nosniff");
-    message->body() = std::move(response->body);
+    message->body() = std::move(response.body);
     message->keep_alive(keepAlive_);
     message->prepare_payload();
     // A client that does not take its reply cannot hold the connection for ever.
@@ -258,8 +342,12 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(std::chrono::seconds(2));
-    drain_.resize(64 * 1024);
-    discardRest();
+    try {
+      drain_.resize(64 * 1024);
+      discardRest();
+    } catch (...) {
+      shutdown();
+    }
   }
 
   void discardRest() {
@@ -286,26 +374,56 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
 };
 
-void HttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (closed || !acceptor.is_open()) return;
-    if (!ec) {
-      // A child never inherits a connection; should the mark fail, the spawn
-      // itself still keeps the socket from children.
-      (void)platform::keepSocketFromChildren(socket.native_handle());
-      admit(std::move(socket));
-    } else if (ec != net::error::operation_aborted) {
-      // Out of descriptors and the like: wait a moment rather than spin, without
-      // holding up the socket threads.
-      log("http: Accept error: " + describe(ec));
-      acceptRetry.expires_after(std::chrono::milliseconds(50));
-      acceptRetry.async_wait([this](beast::error_code waited) {
-        if (!waited && !closed) accept();
-      });
+// A handler that throws past its session (out of memory where nothing caught it)
+// ends its connection alone: the others go on on the same threads.
+void HttpServer::Impl::run() {
+  for (;;) {
+    try {
+      ioc.run();
       return;
+    } catch (const std::exception& e) {
+      logQuietly([] { return std::string("http: socket work failed"); }, e.what());
+    } catch (...) {
+      logQuietly([] { return std::string("http: socket work failed"); }, nullptr);
     }
-    accept();
-  });
+  }
+}
+
+void HttpServer::Impl::accept() {
+  try {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (closed || !acceptor.is_open()) return;
+      if (!ec) {
+        // A child never inherits a connection; should the mark fail, the spawn
+        // itself still keeps the socket from children.
+        (void)platform::keepSocketFromChildren(socket.native_handle());
+        try {
+          admit(std::move(socket));
+        } catch (...) {
+          // Out of memory for its session: this connection alone is closed.
+        }
+      } else if (ec != net::error::operation_aborted) {
+        // Out of descriptors and the like: wait a moment rather than spin, without
+        // holding up the socket threads.
+        logQuietly([&] { return "http: Accept error: " + describe(ec); }, nullptr);
+        return acceptLater();
+      }
+      accept();
+    });
+  } catch (...) {
+    acceptLater();
+  }
+}
+
+void HttpServer::Impl::acceptLater() {
+  try {
+    acceptRetry.expires_after(std::chrono::milliseconds(50));
+    acceptRetry.async_wait([this](beast::error_code waited) {
+      if (!waited && !closed) accept();
+    });
+  } catch (const std::exception& e) {
+    logQuietly([] { return std::string("http: accepting stopped"); }, e.what());
+  }
 }
 
 // Runs on the acceptor's strand.
@@ -428,9 +546,14 @@ Status HttpServer::serve() {
   net::post(impl_->acceptor.get_executor(), [this] { impl_->accept(); });
   // Socket work is light; the routes that block run on the workers.
   constexpr int kIoThreads = 2;
-  std::vector<std::thread> threads;
-  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  std::vector<platform::Thread> threads;
+  threads.reserve(kIoThreads - 1);
+  for (int i = 1; i < kIoThreads; ++i) {
+    // Without it this thread serves alone.
+    if (auto t = platform::Thread::start([this] { impl_->run(); }))
+      threads.push_back(std::move(*t));
+  }
+  impl_->run();
   for (auto& t : threads) t.join();
   // Handlers may still run in workers; the queued ones are dropped.
   impl_->workers.stop();

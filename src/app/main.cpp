@@ -2,8 +2,12 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "platform/thread.h"
 
 int main() {
+  // Before any thread exists: every thread and allocator arena of the process
+  // must fit a small address space together.
+  korvane::platform::setProcessThreadDefaults();
   int status = korvane::app::runKorvane();
   // Tasks still running (timers, waiters, request threads) end with the process;
   // no destructor may race them.

@@ -54,7 +54,12 @@ Route protect(std::string path, ApiOperation operation, const ServerIdentity& id
       writeJSON(response, core::toJson(core::failure("Requête invalide.")));
       return response;
     }
-    writeJSON(response, core::toJson(operation(*payload)));
+    core::ApiResult result = operation(*payload);
+    // Both trees go without allocating, whichever way this ends.
+    core::JsonRelease releaseState(result.state);
+    core::Json reply = core::toJson(std::move(result));
+    core::JsonRelease releaseReply(reply);
+    writeJSON(response, reply);
     return response;
   };
   return route;

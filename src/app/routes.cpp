@@ -64,9 +64,13 @@ void registerRoutes(App& app) {
   Route state = staticRoute("/api/state", [&ctx](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "method");
     core::ApiResult result = core::success();
+    // Both trees go without allocating, whichever way this ends.
+    core::JsonRelease releaseState(result.state);
     result.state = library::getState(ctx);
+    core::Json reply = core::toJson(std::move(result));
+    core::JsonRelease releaseReply(reply);
     Response res;
-    writeJSON(res, core::toJson(result));
+    writeJSON(res, reply);
     return res;
   });
   // The library walk blocks on the disk.

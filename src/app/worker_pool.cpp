@@ -1,6 +1,6 @@
 #include "app/worker_pool.h"
 
-#include <system_error>
+#include <new>
 
 namespace korvane::app {
 
@@ -18,23 +18,24 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::submit(Task task) {
   std::lock_guard lock(mu_);
   if (stopping_) return false;
-  if (queue_.size() < idle_) {
-    // An idle worker takes it.
-    queue_.push_back(std::move(task));
-    wake_.notify_one();
-    return true;
-  }
-  if (threads_.size() < maxThreads_) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Out of threads or memory: this request is refused, the process goes on.
-      return false;
+  const std::size_t free = threads_.size() - running_;
+  try {
+    if (queue_.size() >= free) {
+      // Every thread has a task to take already.
+      if (threads_.size() < maxThreads_) {
+        auto made = platform::Thread::start([this] { work(); });
+        // Out of threads: this request is refused, the process goes on.
+        if (!made) return false;
+        threads_.push_back(std::move(*made));
+      } else if (queue_.size() - free >= maxQueued_) {
+        return false;
+      }
     }
-  } else if (queue_.size() - idle_ >= maxQueued_) {
+    queue_.push_back(std::move(task));
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  queue_.push_back(std::move(task));
+  wake_.notify_one();
   return true;
 }
 
@@ -50,14 +51,12 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::join() {
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   {
     std::lock_guard lock(mu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads) {
-    if (t.joinable()) t.join();
-  }
+  for (auto& t : threads) t.join();
 }
 
 bool WorkerPool::waitUntilIdle(std::chrono::milliseconds limit) {
@@ -65,14 +64,17 @@ bool WorkerPool::waitUntilIdle(std::chrono::milliseconds limit) {
   return taskEnded_.wait_for(lock, limit, [this] { return running_ == 0 && queue_.empty(); });
 }
 
+std::size_t WorkerPool::threadCount() {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
 void WorkerPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) return;
-      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
       continue;
     }
     Task task = std::move(queue_.front());

@@ -9,8 +9,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace korvane::app {
 
@@ -23,7 +24,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False when the pool is stopped, the queue is full or no thread could be made.
+  // False when the pool is stopped, every thread is busy and the queue is full,
+  // or no thread or memory could be had for the task.
   bool submit(Task task);
   // Refuses new work and drops the work not yet started. Safe from any thread,
   // a worker included.
@@ -31,8 +33,10 @@ class WorkerPool {
   // After stop(): waits until every worker has ended, work already started
   // included. Never from a worker.
   void join();
-  // After stop(): true once no task runs any more, false when `limit` passed first.
+  // True once no task runs or waits any more, false when `limit` passed first.
   bool waitUntilIdle(std::chrono::milliseconds limit);
+  // Threads made so far (they stay until join()).
+  std::size_t threadCount();
 
  private:
   void work();
@@ -42,8 +46,9 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::vector<platform::Thread> threads_;
+  // Tasks a worker has taken and not finished. Every other thread, idle or not yet
+  // started, takes a queued task, so only queued tasks beyond those wait.
   std::size_t running_ = 0;
   std::condition_variable taskEnded_;
   bool stopping_ = false;

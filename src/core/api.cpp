@@ -18,6 +18,8 @@ Result<Payload> decodePayload(std::string_view body) {
   if (body.size() > kMaxRequestBody) return fail("http: request body too large");
   auto doc = parseFirstJsonValue(body);
   if (!doc) return fail(doc.error());
+  // A body of up to 1 MiB can make a large tree: it goes without allocating.
+  JsonRelease releaseDoc(*doc);
 
   Payload p;
   if (doc->is_null()) return p;
@@ -63,6 +65,23 @@ Json toJson(const ApiResult& result) {
   if (!result.message.empty()) out["message"] = result.message;
   if (!result.details.empty()) out["details"] = result.details;
   if (result.state) out["state"] = *result.state;
+  return out;
+}
+
+Json toJson(ApiResult&& result) {
+  Json out = Json::object();
+  // A copy that fails half-way destroys its half-made tree, which allocates; a
+  // move never fails. The member is made before the state moves into it, so a
+  // failure leaves the state with its owner.
+  JsonRelease releaseOut(out);
+  out["ok"] = result.ok;
+  if (!result.message.empty()) out["message"] = std::move(result.message);
+  if (!result.details.empty()) out["details"] = std::move(result.details);
+  if (result.state) {
+    Json& state = out["state"];
+    state = std::move(*result.state);
+  }
+  releaseOut.dismiss();
   return out;
 }
 

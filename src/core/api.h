@@ -54,6 +54,8 @@ struct ApiResult {
 
 // `ok`, then `message`, `details` and `state` when they carry something.
 Json toJson(const ApiResult& result);
+// The same, taking the state over rather than copying it.
+Json toJson(ApiResult&& result);
 
 ApiResult failure(std::string message);
 ApiResult success(std::string message = {});

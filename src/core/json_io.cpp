@@ -220,4 +220,29 @@ bool JsonFieldReader::expectArray(const Json& v, std::string_view where) {
   return false;
 }
 
+namespace {
+
+void releaseLevel(Json& value, int depth) noexcept {
+  if (depth >= kMaxReleaseDepth) return;  // deeper values are the library's to destroy
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (auto& item : items) releaseLevel(item, depth + 1);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members) releaseLevel(member.second, depth + 1);
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void releaseJson(Json& value) noexcept {
+  releaseLevel(value, 0);
+}
+
+void releaseJson(std::optional<Json>& value) noexcept {
+  if (value) releaseLevel(*value, 0);
+}
+
 }  // namespace korvane::core

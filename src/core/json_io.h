@@ -35,6 +35,32 @@ Result<Json> parseJsonDocument(std::string_view text);
 // Parses the first JSON value of `text` and ignores whatever follows it.
 Result<Json> parseFirstJsonValue(std::string_view text);
 
+// Empties `value` (arrays and objects of the first kMaxReleaseDepth levels)
+// without allocating. The library's destructor gathers a value's children into a
+// vector it allocates, and a destructor cannot throw: out of memory, destroying
+// a large value would end the process. Values released first, on every way out
+// of their scope (JsonRelease), cost a failed request nothing more.
+inline constexpr int kMaxReleaseDepth = 64;
+void releaseJson(Json& value) noexcept;
+void releaseJson(std::optional<Json>& value) noexcept;
+
+// Releases a value when the scope ends, by return or by exception, unless
+// dismissed (a value handed on).
+template <class Value>
+class JsonRelease {
+ public:
+  explicit JsonRelease(Value& value) : value_(&value) {}
+  ~JsonRelease() {
+    if (value_) releaseJson(*value_);
+  }
+  JsonRelease(const JsonRelease&) = delete;
+  JsonRelease& operator=(const JsonRelease&) = delete;
+  void dismiss() { value_ = nullptr; }
+
+ private:
+  Value* value_;
+};
+
 // Walks a decoded document into a record, remembering the first type error.
 class JsonFieldReader {
  public:

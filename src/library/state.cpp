@@ -119,20 +119,33 @@ core::Json getState(core::Context& ctx) {
       std::move(profiles), [](const core::Profile& p) -> const std::string& { return p.name; },
       [](const core::Profile&, const core::Profile&) { return false; });
 
+  // Out of memory, these trees go without allocating (see releaseJson).
   core::Json gamesJson = core::Json::array();
+  core::JsonRelease releaseGames(gamesJson);
+  gamesJson.get_ref<core::Json::array_t&>().reserve(games.size());
   for (const Game& game : games) gamesJson.push_back(game.toJson());
   core::Json profilesJson = core::Json::array();
+  core::JsonRelease releaseProfiles(profilesJson);
   for (const core::Profile& profile : profiles) profilesJson.push_back(profileJson(profile));
   core::Json byId = core::Json::object();
+  core::JsonRelease releaseById(byId);
   for (const auto& [id, seconds] : playtimeById) byId[id] = seconds;
 
   core::Json state = core::Json::object();
+  core::JsonRelease releaseState(state);
   state["dir"] = platform::fromPath(ctx.programFolder);
-  state["games"] = std::move(gamesJson);
+  // Each member is made before its tree moves in: a failure leaves the tree with
+  // its owner, released above, rather than in a temporary.
+  auto moveInto = [&state](const char* key, core::Json& tree) {
+    core::Json& member = state[key];
+    member = std::move(tree);
+  };
+  moveInto("games", gamesJson);
   state["language"] = language;
-  state["playtimeById"] = std::move(byId);
-  state["profiles"] = std::move(profilesJson);
+  moveInto("playtimeById", byId);
+  moveInto("profiles", profilesJson);
   state["running"] = running;
+  releaseState.dismiss();
   return state;
 }
 

@@ -46,11 +46,29 @@ class ServerFixture : public ::testing::Test {
       return r;
     };
     router_.add(fast);
-    Route boom;
-    boom.path = "/boom";
-    boom.blocking = true;
-    boom.handle = [](const Request&) -> Response { throw std::runtime_error("kaput"); };
-    router_.add(boom);
+    // Handlers that fail: blocking or not, with a standard exception, an
+    // allocation failure or something else.
+    struct Failing {
+      const char* path;
+      bool blocking;
+      std::function<void()> fail;
+    };
+    const Failing failing[] = {
+        {"/boom", true, [] { throw std::runtime_error("kaput"); }},
+        {"/boom-memory", true, [] { throw std::bad_alloc(); }},
+        {"/boom-fast", false, [] { throw std::bad_alloc(); }},
+        {"/boom-other", true, [] { throw 42; }},
+    };
+    for (const auto& f : failing) {
+      Route boom;
+      boom.path = f.path;
+      boom.blocking = f.blocking;
+      boom.handle = [fail = f.fail](const Request&) -> Response {
+        fail();
+        return {};
+      };
+      router_.add(boom);
+    }
     router_.add(protect(
         "/api/echo", [](const core::Payload& p) { return core::success(p.query); }, identity_));
     Route root;
@@ -244,12 +262,35 @@ TEST_F(ServerFixture, EveryReplySaysNosniff) {
   }
 }
 
-TEST_F(ServerFixture, FailureInAHandlerDropsOnlyThatRequest) {
-  EXPECT_EQ(test::httpGet(port_, "/boom").status, 0);
-  EXPECT_EQ(test::httpGet(port_, "/fast").status, 200);
+TEST_F(ServerFixture, FailureInAHandlerCostsThatRequestTheBusyReplyAndNothingElse) {
+  struct Case {
+    const char* path;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"/boom", "http: panic serving GET /boom: kaput"},
+      {"/boom-memory", "http: panic serving GET /boom-memory: std::bad_alloc"},
+      {"/boom-fast", "http: panic serving GET /boom-fast: std::bad_alloc"},
+      {"/boom-other", "http: panic serving GET /boom-other"},
+  };
+  for (const auto& c : cases) {
+    auto failed = test::httpGet(port_, c.path);
+    EXPECT_EQ(failed.status, 503) << c.path;
+    EXPECT_EQ(failed.body, "Serveur occupé, réessayez.\n") << c.path;
+    EXPECT_EQ(failed.header("Retry-After"), "1") << c.path;
+    EXPECT_EQ(failed.header("X-Content-Type-Options"), "nosniff") << c.path;
+    EXPECT_EQ(test::httpGet(port_, "/fast").body, "fast") << c.path;
+    {
+      std::lock_guard lock(mu_);
+      ASSERT_FALSE(logged_.empty()) << c.path;
+      EXPECT_EQ(logged_.back(), c.logged);
+    }
+  }
+  // The workers that saw the failures still serve.
+  release();
+  EXPECT_EQ(test::httpGet(port_, "/slow").body, "slow");
   std::lock_guard lock(mu_);
-  ASSERT_EQ(logged_.size(), 1u);
-  EXPECT_NE(logged_[0].find("kaput"), std::string::npos);
+  EXPECT_EQ(logged_.size(), std::size(cases));
 }
 
 TEST_F(ServerFixture, CloseDropsOpenConnectionsWithoutWaitingForRunningHandlers) {

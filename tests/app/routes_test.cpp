@@ -10,6 +10,7 @@
 #include "catalog/catalog_bodies.h"
 #include "dummies/dummy_creation.h"
 #include "dummies/runner_template.h"
+#include "platform/thread.h"
 #include "support/files.h"
 #include "support/http.h"
 #include "support/loopback_server.h"
@@ -249,6 +250,56 @@ TEST_F(Routes, DummyCleanupRoutesPassThePathsOn) {
   EXPECT_TRUE(app_.router.find("/api/games/delete")->blocking);
   EXPECT_TRUE(app_.router.find("/api/games/rebrand")->blocking);
   EXPECT_EQ(call("POST", "/api/games/delete").status, 403);  // no token
+}
+
+// The server runs requests on threads of platform::kThreadStackBytes: the
+// deepest work a request can ask for (the whole catalog parsed and searched,
+// dummies written and hashed, a large state written, bodies nested as deep as
+// 1 MiB allows) fits such a stack.
+TEST_F(Routes, TheDeepestRequestWorkFitsAWorkerStack) {
+  std::filesystem::copy_file(KORVANE_CATALOG_FIXTURE, folder_.path() / catalog::kCatalogCacheFile);
+  ASSERT_TRUE(dummies::ensureRunnerTemplate(folder_.path()));
+  const std::string invalid = "{\"ok\":false,\"message\":\"Requête invalide.\"}\n";
+  std::string nestedObjects;
+  while (nestedObjects.size() + 6 < core::kMaxRequestBody) nestedObjects += "{\"a\":";
+  struct Case {
+    const char* target;
+    std::string body;
+    const char* replyStart;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 40; ++i) {
+    cases.push_back({"/api/games/add",
+                     R"({"id":")" + std::to_string(1000000000000000000 + i) +
+                         R"(","exe":"bin\\jeu.exe","name":"Jeu"})",
+                     "{\"ok\":true"});
+  }
+  cases.push_back({"/api/catalog/search", R"({"query":"a","limit":500})", "{\"ok\":true"});
+  cases.push_back({"/api/catalog/search", R"({"query":"","offset":9000})", "{\"ok\":true"});
+  cases.push_back({"/api/catalog/import",
+                   R"({"games":[{"id":"356875570916753438","exe":"x.exe"}]})", "{\"ok\""});
+  cases.push_back({"/api/games/add", std::string(core::kMaxRequestBody, '['), invalid.c_str()});
+  cases.push_back({"/api/games/add", nestedObjects, invalid.c_str()});
+  cases.push_back(
+      {"/api/games/rebrand", R"({"paths":["1000000000000000000/bin/jeu.exe"]})", "{\"ok\""});
+  std::vector<Response> replies;
+  Response state;
+  auto worker = platform::Thread::start([&] {
+    for (const auto& c : cases) replies.push_back(call("POST", c.target, c.body));
+    state = call("GET", "/api/state");
+  });
+  ASSERT_TRUE(worker) << worker.error().text;
+  worker->join();
+  ASSERT_EQ(replies.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(replies[i].status, 200) << cases[i].target;
+    EXPECT_EQ(replies[i].body.rfind(cases[i].replyStart, 0), 0u)
+        << cases[i].target << ": " << replies[i].body.substr(0, 200);
+  }
+  EXPECT_EQ(state.status, 200);
+  auto parsed = core::parseJsonDocument(state.body);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["state"]["games"].size(), 40u);
 }
 
 }  // namespace
