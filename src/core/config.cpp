@@ -18,11 +18,24 @@ Config Config::empty() {
 
 namespace {
 
+// Destroying a filled tree allocates, and a destructor that cannot allocate ends
+// the process: every tree built here is released on the way out instead, so a
+// save that runs out of memory is a failed save (the savers run on threads of
+// their own).
 Json stringListJson(const std::optional<std::vector<std::string>>& list) {
   if (!list) return nullptr;
   Json array = Json::array();
+  JsonRelease release(array);
   for (const auto& s : *list) array.push_back(s);
+  release.dismiss();
   return array;
+}
+
+// Puts `value` under `key`. The slot is made first: should that fail, `value`
+// is still the caller's to release; the move itself never allocates.
+void putMember(Json& object, const std::string& key, Json& value) {
+  Json& slot = object[key];
+  slot = std::move(value);
 }
 
 void decodeProfile(JsonFieldReader& r, const Json& v, Profile& p) {
@@ -49,28 +62,39 @@ void decodePlaytime(JsonFieldReader& r, const Json& v, PlaytimeStats& s) {
 
 std::string encodeConfig(const Config& config) {
   Json root = Json::object();
+  JsonRelease releaseRoot(root);
   Json profiles = Json::array();
-  for (const auto& p : config.profiles.value_or(std::vector<Profile>{})) {
-    Json item = Json::object();
-    item["name"] = p.name;
-    item["paths"] = stringListJson(p.paths);
-    profiles.push_back(std::move(item));
+  JsonRelease releaseProfiles(profiles);
+  if (config.profiles) {
+    for (const auto& p : *config.profiles) {
+      Json item = Json::object();
+      JsonRelease releaseItem(item);
+      item["name"] = p.name;
+      Json paths = stringListJson(p.paths);
+      JsonRelease releasePaths(paths);
+      putMember(item, "paths", paths);
+      profiles.push_back(std::move(item));
+    }
   }
-  root["profiles"] = std::move(profiles);
+  putMember(root, "profiles", profiles);
   Json aliases = Json::object();
-  // std::map iterates in byte order, which is the order the file wants.
-  for (const auto& [path, alias] : config.aliases.value_or(std::map<std::string, std::string>{})) {
-    aliases[path] = alias;
+  JsonRelease releaseAliases(aliases);
+  if (config.aliases) {
+    // std::map iterates in byte order, which is the order the file wants.
+    for (const auto& [path, alias] : *config.aliases) aliases[path] = alias;
   }
-  root["aliases"] = std::move(aliases);
+  putMember(root, "aliases", aliases);
   if (config.playtime && !config.playtime->empty()) {
     Json playtime = Json::object();
+    JsonRelease releasePlaytime(playtime);
     for (const auto& [path, stats] : *config.playtime) {
-      playtime[path] = Json{{"totalSeconds", stats.totalSeconds},
-                            {"lastSeconds", stats.lastSeconds},
-                            {"sessions", stats.sessions}};
+      Json figures = Json{{"totalSeconds", stats.totalSeconds},
+                          {"lastSeconds", stats.lastSeconds},
+                          {"sessions", stats.sessions}};
+      JsonRelease releaseFigures(figures);
+      putMember(playtime, path, figures);
     }
-    root["playtime"] = std::move(playtime);
+    putMember(root, "playtime", playtime);
   }
   if (!config.language.empty()) root["language"] = config.language;
   return writeJson(root, 2) + "\n";

@@ -1,6 +1,7 @@
 #include "core/context.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "platform/file.h"
@@ -64,7 +65,18 @@ void loadConfig(Context& ctx) {
 }
 
 Status saveConfigLocked(Context& ctx) {
-  auto saved = saveConfigFile(ctx.programFolder, ctx.config, ctx.backupConfigOnSave);
+  Status saved;
+  // Out of memory while encoding costs this save, not the thread that asked for
+  // it (a dummy waiter or the saver): the next save writes the same figures.
+  try {
+    saved = saveConfigFile(ctx.programFolder, ctx.config, ctx.backupConfigOnSave);
+  } catch (const std::exception& e) {
+    try {
+      saved = fail(std::string("sauvegarde impossible : ") + e.what());
+    } catch (const std::exception&) {
+      saved = fail(Error());  // not even room for the words
+    }
+  }
   // From now on the file holds this process's configuration.
   if (saved) ctx.backupConfigOnSave = true;
   return saved;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -19,8 +20,8 @@ namespace {
 // Closes the session of one launched process once it has ended. Another launch
 // may have replaced the entry meanwhile; only this very process's entry is
 // booked and removed.
-void waitForDummy(core::Context& ctx, std::string path,
-                  std::shared_ptr<platform::Process> process) {
+void closeDummySession(core::Context& ctx, const std::string& path,
+                       const std::shared_ptr<platform::Process>& process) {
   auto ended = process->wait();
   {
     std::lock_guard lock(ctx.stateLock);
@@ -38,6 +39,16 @@ void waitForDummy(core::Context& ctx, std::string path,
     ctx.log.log("Jeu arrêté " + path + ": " + ended.error().text);
   } else if (ended->code != 0) {
     ctx.log.log("Jeu arrêté " + path + ": " + platform::exitStatusText(*ended));
+  }
+}
+
+void waitForDummy(core::Context& ctx, std::string path,
+                  std::shared_ptr<platform::Process> process) {
+  // Out of memory costs this session's log line at worst, never the process: an
+  // exception leaving a thread would end it.
+  try {
+    closeDummySession(ctx, path, process);
+  } catch (const std::exception&) {
   }
   // Last: the final drain may end the process as soon as this reaches zero.
   ctx.dummyWaiters.lower();

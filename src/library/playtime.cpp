@@ -1,6 +1,7 @@
 #include "library/playtime.h"
 
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 
@@ -59,7 +60,9 @@ void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
   auto next = ticks.now() + interval;
   for (;;) {
     if (!ticks.sleepUntil(next, stop) || stop.stop_requested()) return;
-    {
+    // Out of memory skips this tick, not the saver: the next one books the same
+    // seconds.
+    try {
       std::lock_guard state(ctx.stateLock);
       const core::Instant now = ctx.now();
       bool booked = false;
@@ -69,6 +72,7 @@ void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
           ctx.log.log("Sauvegarde durée périodique échouée : " + saved.error().text);
         }
       }
+    } catch (const std::exception&) {
     }
     // Like a ticker that drops the ticks it could not deliver.
     const auto current = ticks.now();

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
 #include "app/request_guard.h"
+#include "core/context.h"
 #include "core/json_io.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -152,6 +156,36 @@ TEST(OutOfMemory, AProtectedReplyThatCannotBeWrittenThrowsAndLeavesNothingBehind
     failFrom = -1;
     if (!failed) break;
     ++failures;
+  }
+  EXPECT_GT(failures, 3);
+}
+
+// The dummy waiters and the playtime saver save from threads of their own, where
+// an exception would end the process: a save that runs short is an error value.
+TEST(OutOfMemory, ASaveThatRunsShortIsAFailedSaveAndLeavesTheFileWhole) {
+  test::TempFolder folder;
+  core::Context ctx;
+  ctx.programFolder = folder.path();
+  ctx.config.aliases.emplace();
+  for (int i = 0; i < 2000; ++i)
+    (*ctx.config.aliases)["3000000000000000000/Jeu " + std::to_string(i) + ".exe"] = "Jeu";
+  ASSERT_TRUE(core::saveConfigLocked(ctx));
+  const std::string saved = core::encodeConfig(ctx.config);
+  (*ctx.config.aliases)["3000000000000000000/Nouveau.exe"] = "Nouveau";
+
+  int failures = 0;
+  for (long failAfter = 0;; ++failAfter) {
+    ASSERT_LT(failAfter, 100000);
+    Status result;
+    {
+      FailingAllocations running(failAfter);
+      result = core::saveConfigLocked(ctx);
+    }
+    if (result) break;
+    ++failures;
+    std::ifstream file(folder.path() / "listes-jeux.json", std::ios::binary);
+    const std::string onDisk{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_EQ(onDisk, saved) << "after " << failAfter << " allocations";
   }
   EXPECT_GT(failures, 3);
 }
