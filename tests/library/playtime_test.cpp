@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -150,7 +151,9 @@ struct SaverRun {
   }
   std::filesystem::path file() const { return folder.path() / "listes-jeux.json"; }
   std::optional<PlaytimeStats> saved() {
-    auto text = test::slurp(file());
+    // Read as the product reads, sharing deletion: a reader that does not would
+    // make the saver's rename over the file fail on Windows.
+    auto text = platform::readWholeFile(file()).value_or("");
     auto config = core::decodeConfig(text);
     if (text.empty() || !config || !config->playtime || !config->playtime->contains(kPath)) {
       return std::nullopt;
@@ -186,9 +189,11 @@ TEST(PlaytimeSaver, SavesATotalNextToTheMaximumAsTheMaximum) {
   ASSERT_TRUE(test::eventually([&] { return run.saved().has_value(); }, 5s));
   run.saver = {};
   EXPECT_EQ(run.saved(), (PlaytimeStats{kMax, 0, 0}));
-  EXPECT_NE(test::slurp(run.file()).find("\"totalSeconds\": 9223372036854775807,"),
+  EXPECT_NE(platform::readWholeFile(run.file())
+                .value_or("")
+                .find("\"totalSeconds\": 9223372036854775807,"),
             std::string::npos)
-      << test::slurp(run.file());
+      << platform::readWholeFile(run.file()).value_or("");
 }
 
 TEST(PlaytimeSaver, TickWithNothingRunningWritesNoFile) {
