@@ -63,6 +63,9 @@ void decodePlaytime(JsonFieldReader& r, const Json& v, PlaytimeStats& s) {
 std::string encodeConfig(const Config& config) {
   Json root = Json::object();
   JsonRelease releaseRoot(root);
+  // An object's members are a vector whose growth copies the values (the keys
+  // are const): room made first, a full tree is never copied nor left half-copied.
+  root.get_ref<Json::object_t&>().reserve(4);
   Json profiles = Json::array();
   JsonRelease releaseProfiles(profiles);
   if (config.profiles) {
@@ -87,11 +90,15 @@ std::string encodeConfig(const Config& config) {
   if (config.playtime && !config.playtime->empty()) {
     Json playtime = Json::object();
     JsonRelease releasePlaytime(playtime);
+    playtime.get_ref<Json::object_t&>().reserve(config.playtime->size());
     for (const auto& [path, stats] : *config.playtime) {
-      Json figures = Json{{"totalSeconds", stats.totalSeconds},
-                          {"lastSeconds", stats.lastSeconds},
-                          {"sessions", stats.sessions}};
+      // Member by member: an initializer list builds (and on failure destroys)
+      // a small array for each pair.
+      Json figures = Json::object();
       JsonRelease releaseFigures(figures);
+      figures["totalSeconds"] = stats.totalSeconds;
+      figures["lastSeconds"] = stats.lastSeconds;
+      figures["sessions"] = stats.sessions;
       putMember(playtime, path, figures);
     }
     putMember(root, "playtime", playtime);

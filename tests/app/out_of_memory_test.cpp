@@ -166,9 +166,15 @@ TEST(OutOfMemory, ASaveThatRunsShortIsAFailedSaveAndLeavesTheFileWhole) {
   test::TempFolder folder;
   core::Context ctx;
   ctx.programFolder = folder.path();
+  // Every kind of member, each a tree of its own; small, as the sweep below runs
+  // the whole save once per allocation.
+  ctx.config.profiles = std::vector<core::Profile>{{"Soirée", std::vector<std::string>{"a", "b"}}};
   ctx.config.aliases.emplace();
-  for (int i = 0; i < 2000; ++i)
+  for (int i = 0; i < 20; ++i)
     (*ctx.config.aliases)["3000000000000000000/Jeu " + std::to_string(i) + ".exe"] = "Jeu";
+  ctx.config.playtime.emplace();
+  (*ctx.config.playtime)["3000000000000000000/Jeu 1.exe"] = core::PlaytimeStats{75, 75, 1};
+  ctx.config.language = "en";
   ASSERT_TRUE(core::saveConfigLocked(ctx));
   const std::string saved = core::encodeConfig(ctx.config);
   (*ctx.config.aliases)["3000000000000000000/Nouveau.exe"] = "Nouveau";
