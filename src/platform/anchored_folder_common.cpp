@@ -24,6 +24,17 @@ Status streamAnchoredFile(AnchoredFile& file,
   }
 }
 
+// Built on the open-then-remove pair, so it never removes what it did not open.
+Result<bool> AnchoredFolder::removeFile(std::string_view name) const {
+  AnchorRefusal why = AnchorRefusal::None;
+  auto file = openFile(name, true, &why);
+  if (!file) {
+    if (why != AnchorRefusal::None) return false;
+    return fail(file.error());
+  }
+  return remove(*file);
+}
+
 Result<std::string> temporaryFileName(std::string_view namePrefix) {
   // A random name, so that concurrent writers in one folder never share a file.
   std::array<std::uint8_t, 8> random{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/anchored_folder.h"
+#include "platform/folder_listing_posix.h"
 
 namespace korvane::platform {
 
@@ -93,13 +94,6 @@ Result<bool> unlinkIfSame(int folderFd, const std::string& name, int fileFd, con
     return fail(fileError("remove", path, lastError()));
   }
   return true;
-}
-
-EntryKind kindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  if (S_ISLNK(mode)) return EntryKind::Link;
-  return EntryKind::Other;
 }
 
 // openat2 where the kernel has it: one call for the whole relative path, refusing
@@ -338,30 +332,7 @@ Status AnchoredFolder::list(const std::function<void(const FolderEntry&)>& visit
     DIR* dir;
     ~DirCloser() { ::closedir(dir); }
   } closer{dir};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return fail(fileError("list", state_->path, lastError()));
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = EntryKind::Other;
-    switch (entry->d_type) {
-      case DT_REG: kind = EntryKind::File; break;
-      case DT_DIR: kind = EntryKind::Folder; break;
-      case DT_LNK: kind = EntryKind::Link; break;
-      case DT_UNKNOWN: {
-        struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = kindOfMode(info.st_mode);
-        break;
-      }
-      default: break;
-    }
-    visit(FolderEntry{fs::path(std::string(name)), kind});
-  }
+  return readFolderListing(dir, state_->path, visit);
 }
 
 Result<AnchoredFile> AnchoredFolder::openFile(std::string_view name, bool /*forRemoval*/,
@@ -471,16 +442,6 @@ Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
   auto removed = unlinkIfSame(state_->fd, opened->name, opened->fd, opened->path());
   if (removed && *removed) opened->temporary = false;
   return removed;
-}
-
-Result<bool> AnchoredFolder::removeFile(std::string_view name) const {
-  AnchorRefusal why = AnchorRefusal::None;
-  auto file = openFile(name, true, &why);
-  if (!file) {
-    if (why != AnchorRefusal::None) return false;
-    return fail(file.error());
-  }
-  return remove(*file);
 }
 
 Result<bool> AnchoredFolder::removeEmptyFolder(std::string_view name) const {

@@ -660,16 +660,6 @@ Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
   return true;
 }
 
-Result<bool> AnchoredFolder::removeFile(std::string_view name) const {
-  AnchorRefusal why = AnchorRefusal::None;
-  auto file = openFile(name, true, &why);
-  if (!file) {
-    if (why != AnchorRefusal::None) return false;
-    return fail(file.error());
-  }
-  return remove(*file);
-}
-
 Result<bool> AnchoredFolder::removeEmptyFolder(std::string_view name) const {
   if (!isOpen()) return fail(notOpen("remove"));
   const std::wstring wide = win::toWide(name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder_listing_posix.h"
 
 namespace korvane::platform {
 
@@ -112,14 +113,14 @@ fs::path extendedLengthPath(const fs::path& path) {
   return path;
 }
 
-namespace {
-
 EntryKind kindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
   if (S_ISDIR(mode)) return EntryKind::Folder;
   if (S_ISLNK(mode)) return EntryKind::Link;
   return EntryKind::Other;
 }
+
+namespace {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -171,12 +172,11 @@ bool isLink(const fs::path& path) {
   return kind && *kind == EntryKind::Link;
 }
 
-Status listFolder(const fs::path& folder, const std::function<void(const FolderEntry&)>& visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return fail(fileError("list", folder, lastError()));
+Status readFolderListing(DIR* dir, const fs::path& folder,
+                         const std::function<void(const FolderEntry&)>& visit) {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) return fail(fileError("list", folder, lastError()));
       return {};
@@ -192,7 +192,7 @@ Status listFolder(const fs::path& folder, const std::function<void(const FolderE
       case DT_LNK: kind = EntryKind::Link; break;
       case DT_UNKNOWN: {
         struct stat info {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         kind = kindOfMode(info.st_mode);
         break;
       }
@@ -200,6 +200,12 @@ Status listFolder(const fs::path& folder, const std::function<void(const FolderE
     }
     visit(FolderEntry{fs::path(std::string(name)), kind});
   }
+}
+
+Status listFolder(const fs::path& folder, const std::function<void(const FolderEntry&)>& visit) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(fileError("list", folder, lastError()));
+  return readFolderListing(dir.get(), folder, visit);
 }
 
 bool fileNamesIgnoreCase() {
