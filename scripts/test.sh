@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both targets and runs every test: the native
 # suite, a short run of each fuzz target, the server and core suites under
-# ThreadSanitizer, then the Windows build and its tests under wine.
+# ThreadSanitizer, then the Windows build and its tests under wine, the release
+# archives and, last, the release zip's korvane.exe through a first session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,3 +39,10 @@ ctest --preset windows
 # The release: two runs of scripts/release.sh give the same archives, and
 # korvane.exe rebuilt from nothing is the same file.
 tests/release/release_check.sh
+
+# Then the zip it made, as a user gets it, through a first session under wine.
+# The zip is named here rather than found by the suite, which could otherwise
+# pick up one left from another commit.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/windows/CMakeCache.txt)
+KORVANE_RELEASE_ZIP="$(pwd)/build/release-check/first/korvane-$version-windows-x64.zip" \
+  ctest --preset windows -L wine -R '^korvane_release_flow$' --no-tests=error

@@ -221,6 +221,16 @@ class Korvane {
     return k;
   }
 
+  // A Korvane started by the caller, serving `port` from `folder`: the same
+  // requests, pages and readings, while its start and end stay the caller's.
+  static attach(folder, port) {
+    const k = new Korvane();
+    k.folder = folder;
+    k.port = port;
+    k.address = `http://127.0.0.1:${port}/`;
+    return k;
+  }
+
   #prepare({ catalog = 'fixture', config, wine }) {
     this.wine = wine;
     this.program = path.join(this.folder, wine ? 'korvane.exe' : 'korvane');
@@ -430,4 +440,4 @@ function screenshotPath(name) {
   return path.join(shotsFolder, `${name}.png`);
 }
 
-module.exports = { Korvane, shutDown, until, sleep, screenshotPath, recordPosts, repo };
+module.exports = { Korvane, shutDown, until, sleep, screenshotPath, recordPosts, repo, xDisplay, fixtureCatalog };
