@@ -32,7 +32,8 @@ const wineserver = wine && path.join(path.dirname(wine), 'wineserver');
 // spells "users", as the program's own path then shows.
 const userFolder = 'Jérôme Test';
 const programWin = `C:\\users\\${userFolder}\\Téléchargements\\Korvane`;
-const version = 'v2.3.3';
+// The version the archive is named for, which the program reports.
+const version = zip && `v${(path.basename(zip).match(/^korvane-(.+)-windows-x64\.zip$/) || [])[1]}`;
 
 const games = [
   { id: '259392830932254721', exe: 'speedrunners.exe', name: 'SpeedRunners', query: 'speedrunners' },
@@ -55,11 +56,6 @@ function readOr(file) {
   } catch {
     return '';
   }
-}
-
-// Fails the run with what was seen rather than a bare time-out.
-function check(condition, message) {
-  if (!condition) throw new Error(message());
 }
 
 let work; // stand-ins, the temporary folder, wine's output
@@ -182,6 +178,11 @@ let first; // the first start, serving on 48722
 let third; // the start on the fallback port
 let holder; // the other program on 48722
 
+// A run cut short leaves no program of the prefix behind.
+process.on('exit', () => {
+  if (prefix && fs.existsSync(prefix)) spawnSync(wineserver, ['-k'], { env: env.plain, timeout: 10000 });
+});
+
 after(async () => {
   for (const k of [first, third]) for (const c of (k && k.korvane && k.korvane.contexts) || []) await c.close().catch(() => {});
   if (holder) holder.close();
@@ -217,9 +218,8 @@ test('the release zip under wine: a first session from download to quit', { time
   env = { plain: wineEnv(false), withDisplay: wineEnv(true) };
   const boot = spawnSync(wine, ['wineboot', '-i'], { env: env.plain, stdio: 'ignore', timeout: 120000 });
   assert.equal(boot.status, 0, 'wineboot failed');
+  // The next program starts a wineserver on the test display.
   spawnSync(wineserver, ['-w'], { env: env.plain, timeout: 60000 });
-  // One wineserver for every program of the flow, on the test display.
-  spawnSync(wineserver, ['-p'], { env: env.withDisplay, timeout: 10000 });
 
   // The download, unpacked where a user would: the zip's one folder, Korvane,
   // in the downloads folder; the catalog cache beside korvane.exe, as a
@@ -299,7 +299,7 @@ test('the release zip under wine: a first session from download to quit', { time
     page.answers.push(true);
     await page.click('#catalog-import');
     await noticeSays(page, 'Import terminé : 2 ajoutés, 0 déjà présents.');
-    assert.match(page.dialogs.at(-1).message, /2/);
+    assert.equal(page.dialogs.at(-1).message, 'Créer les fichiers pour 2 jeux sélectionnés ? Aucune fenêtre ne sera lancée.');
     assert.deepEqual(
       imports.flatMap((r) => r.body.games).map((c) => `${c.id}/${c.exe}`).sort(),
       games.map((g) => g.path).sort(),
@@ -382,13 +382,13 @@ test('the release zip under wine: a first session from download to quit', { time
     const end = await exitOf(first, 15000, 'korvane.exe');
     t.diagnostic(`quit to exit: ${end.at - quitAt} ms`);
     assert.deepEqual([end.code, end.signal], [0, null]);
-    assert.deepEqual(korvanePids(), [], 'a korvane.exe still runs');
-    assert.deepEqual(dummyPids(), [], 'a dummy outlived Korvane');
+    // Their wine processes may take a moment to leave the process list.
+    await until('korvane.exe and every dummy to be gone', () => korvanePids().length + dummyPids().length === 0, 5000);
     assert.ok(games.every((g) => !hasWindow(g.name)), 'a game window outlived Korvane');
 
     const config = JSON.parse(readOr(path.join(folder, 'listes-jeux.json')));
     for (const g of games) {
-      const p = config.playtime[g.path];
+      const p = (config.playtime || {})[g.path];
       assert.ok(p, `no playtime saved for ${g.path}: ${JSON.stringify(config.playtime)}`);
       assert.equal(p.sessions, 2, `${g.name}: ${JSON.stringify(p)}`);
       assert.ok(p.lastSeconds >= 2, `${g.name}: ${JSON.stringify(p)}`);
@@ -425,13 +425,15 @@ test('the release zip under wine: a first session from download to quit', { time
     assert.equal(edgeRecords().length, 2, 'an Edge was started');
   });
 
-  // Sign-out goes here, last: the session end sent to the running start ends it
-  // as the quit button does.
+  // Sign-out goes here, last, on the start of 5b that still serves (`third`):
+  // the session end sent to Korvane's hidden window ends it as the quit does,
+  // with its own reason in the log and exit 0.
   await step('6. signing out of Windows ends Korvane as its quit does', async () => {}, {
     skip: 'waits for the session-end window',
   });
 
-  // Whatever the steps left running ends with the prefix's wineserver.
+  // The start of 5b, unless signed out, ends by its quit; whatever else still
+  // runs ends with the prefix's wineserver.
   if (third && third.korvane && third.child.exitCode === null) {
     await third.korvane.post('/api/quit').catch(() => {});
     await exitOf(third, 15000, 'the start on the fallback port').catch(() => {});
