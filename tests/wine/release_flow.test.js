@@ -409,8 +409,11 @@ test('the release zip under wine: a first session from download to quit', { time
     await new Promise((resolve, reject) => holder.once('error', reject).listen(48722, '127.0.0.1', resolve));
     const before = logLines().length;
     third = startKorvane('third', { edge: false });
-    await until('the start line', () => logLines().length >= before + 2, 60000, 100);
+    await until('the fallback and start lines', () => logLines().length >= before + 2, 60000, 100).catch((e) => {
+      throw new Error(`${e.message}\n${logLines().slice(before).join('\n')}`);
+    });
     const added = logLines().slice(before);
+    t.diagnostic(added[0]);
     const port = Number((added[1].match(/ démarré sur 127\.0\.0\.1:(\d+), /) || [])[1]);
     assert.ok(port > 0 && port !== 48722, `start line: ${added[1]}`);
     assert.deepEqual(masked(added).map((l) => l.replace(/\(.*\); tentative/, '(<error>); tentative')), [
