@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,18 +9,11 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/process_handle_posix.h"
 
 extern char** environ;
 
 namespace korvane::platform {
-
-// The child is waited for with WNOWAIT first and reaped only under the lock, so
-// terminate() can never signal a recycled pid.
-struct Process::Handle {
-  pid_t pid = -1;
-  std::mutex mu;
-  bool reaped = false;
-};
 
 Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Process::Process(Process&&) noexcept = default;
@@ -27,9 +21,28 @@ Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
 namespace {
+
 std::error_code errnoCode(int e) {
   return {e, std::generic_category()};
 }
+
+// Straight system calls: Debian's glibc 2.36 declares its pidfd wrappers without
+// C linkage. The descriptor is close-on-exec.
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ExitStatus exitOf(int status) {
+  ExitStatus exit;
+  if (WIFSIGNALED(status)) {
+    exit.signaled = true;
+    exit.code = 128 + WTERMSIG(status);
+  } else {
+    exit.code = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
 }  // namespace
 
 Result<Process> Process::start(const std::string& program, const std::vector<std::string>& args,
@@ -65,6 +78,8 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   }
   auto handle = std::make_unique<Handle>();
   handle->pid = pid;
+  // Not reaped yet, so the pid is still this child's (even if it ended already).
+  handle->pidfd = pidfdOpen(pid);
   return Process(std::move(handle));
 }
 
@@ -85,14 +100,24 @@ Result<ExitStatus> Process::wait() {
   int status = 0;
   ::waitpid(handle_->pid, &status, 0);
   handle_->reaped = true;
-  ExitStatus exit;
-  if (WIFSIGNALED(status)) {
-    exit.signaled = true;
-    exit.code = 128 + WTERMSIG(status);
-  } else {
-    exit.code = WEXITSTATUS(status);
+  return exitOf(status);
+}
+
+std::optional<Result<ExitStatus>> Process::tryWait() {
+  std::lock_guard lock(handle_->mu);
+  if (handle_->reaped) return fail("wait: process already reaped", errnoCode(ECHILD));
+  int status = 0;
+  pid_t got = -1;
+  do {
+    got = ::waitpid(handle_->pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  if (got < 0) {
+    std::error_code cause = errnoCode(errno);
+    return fail("wait: " + cause.message(), cause);
   }
-  return exit;
+  handle_->reaped = true;
+  return exitOf(status);
 }
 
 Status Process::terminate(int /*exitCode*/) {
