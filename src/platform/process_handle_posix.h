@@ -14,8 +14,9 @@ namespace korvane::platform {
 // reaped only under the lock, so terminate() can never signal a recycled pid.
 struct Process::Handle {
   pid_t pid = -1;
-  // What the one waiter polls; -1 when the system gave none (an old kernel, no
-  // descriptor left), and the waiter then checks the child on a timer instead.
+  // What a waiter polls, opened when it starts watching (under `mu`, before the
+  // reaping); -1 until then, or when the system gave none (an old kernel, no
+  // descriptor left) and the waiter checks the child on a timer instead.
   int pidfd = -1;
   std::mutex mu;
   bool reaped = false;

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +23,6 @@ namespace {
 
 std::error_code errnoCode(int e) {
   return {e, std::generic_category()};
-}
-
-// Straight system calls: Debian's glibc 2.36 declares its pidfd wrappers without
-// C linkage. The descriptor is close-on-exec.
-int pidfdOpen(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 ExitStatus exitOf(int status) {
@@ -78,8 +71,6 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   }
   auto handle = std::make_unique<Handle>();
   handle->pid = pid;
-  // Not reaped yet, so the pid is still this child's (even if it ended already).
-  handle->pidfd = pidfdOpen(pid);
   return Process(std::move(handle));
 }
 

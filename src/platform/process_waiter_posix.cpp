@@ -1,5 +1,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,12 @@ namespace {
 
 std::error_code errnoCode(int e) {
   return {e, std::generic_category()};
+}
+
+// A straight system call: Debian's glibc 2.36 declares its pidfd wrappers without
+// C linkage. The descriptor is close-on-exec.
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 class ScopedFd {
@@ -61,8 +68,9 @@ struct ProcessWaitSet::State {
   struct Entry {
     std::shared_ptr<Process> process;
     std::string name;
-    // In the epoll set through the process's pidfd; otherwise checked on a timer.
-    bool polled = false;
+    // In the epoll set through the process's pidfd (owned by the process);
+    // otherwise -1, and checked on a timer.
+    int pidfd = -1;
   };
   mutable std::mutex mu;
   std::uint64_t nextKey = kWakeKey + 1;
@@ -93,7 +101,14 @@ Result<ProcessWaitSet> ProcessWaitSet::make() {
 
 Status ProcessWaitSet::watch(std::shared_ptr<Process> process, std::string name) {
   State& s = *state_;
-  const int pidfd = process->handle_->pidfd;
+  int pidfd = -1;
+  {
+    // Not reaped yet, the pid is still this child's (even when it has ended).
+    Process::Handle& handle = *process->handle_;
+    std::lock_guard held(handle.mu);
+    if (handle.pidfd < 0 && !handle.reaped) handle.pidfd = pidfdOpen(handle.pid);
+    pidfd = handle.pidfd;
+  }
   std::lock_guard lock(s.mu);
   const std::uint64_t key = s.nextKey++;
   try {
@@ -107,7 +122,7 @@ Status ProcessWaitSet::watch(std::shared_ptr<Process> process, std::string name)
   ready.data.u64 = key;
   // A pidfd turns readable once its process has ended.
   if (pidfd >= 0 && ::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, pidfd, &ready) == 0) {
-    s.entries.at(key).polled = true;
+    s.entries.at(key).pidfd = pidfd;
   } else {
     ++s.unpolled;
     // The waiting loop may be asleep with no recheck due.
@@ -145,7 +160,7 @@ std::vector<ProcessWaitSet::Ended> ProcessWaitSet::next(Clock::time_point deadli
   }
   if (s.unpolled > 0) {
     for (const auto& [key, entry] : s.entries) {
-      if (!entry.polled) candidates.push_back(key);
+      if (entry.pidfd < 0) candidates.push_back(key);
     }
   }
   ended.reserve(candidates.size());
@@ -155,8 +170,8 @@ std::vector<ProcessWaitSet::Ended> ProcessWaitSet::next(Clock::time_point deadli
     Process& process = *entry->second.process;
     auto status = process.tryWait();
     if (!status) continue;
-    if (entry->second.polled) {
-      (void)::epoll_ctl(s.epoll.get(), EPOLL_CTL_DEL, process.handle_->pidfd, nullptr);
+    if (entry->second.pidfd >= 0) {
+      (void)::epoll_ctl(s.epoll.get(), EPOLL_CTL_DEL, entry->second.pidfd, nullptr);
     } else {
       --s.unpolled;
     }
