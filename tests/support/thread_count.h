@@ -2,8 +2,9 @@
 #pragma once
 
 #ifdef _WIN32
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <filesystem>
 #include <system_error>
