@@ -93,8 +93,7 @@ constexpr std::chrono::seconds kStopSettle{2};
 core::ApiResult terminateAll(core::Context& ctx,
                              const std::vector<std::shared_ptr<platform::Process>>& processes) {
   // Forced, at once; a process that cannot be ended stays in the table until it
-  // ends by itself.
-  // Their ends are closed, and saved, as one batch.
+  // ends by itself. The ends of the others are closed, and saved, as one batch.
   ctx.dummyWaiter.expect(processes);
   std::unordered_set<const platform::Process*> ending;
   for (const auto& process : processes) {

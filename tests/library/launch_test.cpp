@@ -203,6 +203,29 @@ TEST(DummyWaiter, ADummyEndingByItselfIsBookedAndSaved) {
       << play.log();
 }
 
+TEST(DummyWaiter, AFailedBatchSaveIsLoggedOnceAndTheFiguresStay) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA, kB}).ok);
+  play.advanceClock(3s);
+  play.ctx.writeConfigFile = [](const fs::path&, const core::Config&, bool) -> Status {
+    return fail("disque plein");
+  };
+  EXPECT_EQ(stopAll(play.ctx).message, "Arrêt demandé pour 2 jeu(x).");
+  ASSERT_TRUE(play.drained());
+  const std::string log = play.log();
+  const std::string line = "Sauvegarde durée échouée : disque plein\n";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+  std::lock_guard lock(play.ctx.stateLock);
+  for (const char* path : {kA, kB}) {
+    EXPECT_EQ(play.ctx.config.playtime->at(path), (core::PlaytimeStats{3, 3, 1})) << path;
+  }
+}
+
 TEST(DummyWaiter, ThreadsStayFlatWithManyDummies) {
   PlayFolder play;
   // More than four wait threads' 63 handles on Windows; fewer there, where each

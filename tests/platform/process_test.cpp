@@ -77,6 +77,22 @@ TEST(ProcessTest, TerminateEndsALongLivedChild) {
   EXPECT_FALSE(child->terminate(1));
 }
 
+TEST(ProcessTest, TryWaitGivesNothingWhileRunningThenTheEndOnce) {
+  auto child = startChild({"sleep", "300"});
+  ASSERT_TRUE(child) << child.error().text;
+  EXPECT_FALSE(child->tryWait().has_value());
+  std::optional<Result<ExitStatus>> ended;
+  ASSERT_TRUE(korvane::test::eventually([&] { return (ended = child->tryWait()).has_value(); },
+                                        std::chrono::seconds(10)));
+  ASSERT_TRUE(*ended) << ended->error().text;
+  EXPECT_EQ((*ended)->code, 0);
+  // Given once: a second ask is an error, not another end.
+  auto again = child->tryWait();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(*again);
+  EXPECT_FALSE(child->terminate(1));
+}
+
 TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
   korvane::test::TempFolder temp;
   const std::vector<std::string> args = {"--title",   "Füngiman",   "",
