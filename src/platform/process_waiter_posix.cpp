@@ -1,5 +1,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ int timeoutUntil(ProcessWaitSet::Clock::time_point deadline) {
   return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
+// Each watched process holds a descriptor, and a desktop's soft limit (often
+// 1024, kept low for select(), which nothing here uses) would run out with a
+// thousand dummies, taking the server's sockets with it. Raised once to the hard
+// limit (by every waiter made), as the system's guidance has programs that need
+// many do.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 struct ProcessWaitSet::State {
@@ -84,6 +97,7 @@ ProcessWaitSet& ProcessWaitSet::operator=(ProcessWaitSet&&) noexcept = default;
 ProcessWaitSet::~ProcessWaitSet() = default;
 
 Result<ProcessWaitSet> ProcessWaitSet::make() {
+  raiseDescriptorLimit();
   auto state = std::make_unique<State>();
   if (!state->epoll.valid() || !state->wakeFd.valid()) {
     std::error_code cause = errnoCode(errno);

@@ -132,6 +132,22 @@ TEST(ProcessWaitSetTest, ReturnsAtTheDeadlineOrWhenWoken) {
 }
 
 #ifndef _WIN32
+// A pidfd per running dummy: a desktop's soft limit of 1024 would not last.
+TEST(ProcessWaitSetTest, RaisesTheDescriptorLimitToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 1024) GTEST_SKIP() << "hard limit " << before.rlim_max;
+  rlimit low = before;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto made = ProcessWaitSet::make();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+
 // With no descriptor left for a pidfd, the child is still seen to end (checked on
 // a timer) and reaped.
 TEST(ProcessWaitSetTest, WatchesAChildWithoutAPidfd) {
