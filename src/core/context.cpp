@@ -69,7 +69,7 @@ Status saveConfigLocked(Context& ctx) {
   // Out of memory while encoding costs this save, not the thread that asked for
   // it (a dummy waiter or the saver): the next save writes the same figures.
   try {
-    saved = saveConfigFile(ctx.programFolder, ctx.config, ctx.backupConfigOnSave);
+    saved = ctx.writeConfigFile(ctx.programFolder, ctx.config, ctx.backupConfigOnSave);
   } catch (const std::exception& e) {
     try {
       saved = fail(std::string("sauvegarde impossible : ") + e.what());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/dummy_waiter.h"
 #include "core/logger.h"
 #include "core/running_games.h"
 
@@ -43,6 +44,14 @@ struct Context {
   WaiterCount dummyWaiters;
   // The monotonic clock playtime is measured on; tests may set another.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
+  // What saveConfigLocked writes the file with; tests count or slow the writes.
+  std::function<Status(const std::filesystem::path& folder, const Config& config,
+                       bool backupCurrent)>
+      writeConfigFile = saveConfigFile;
+
+  // The one thread that waits for every launched dummy. Last, so that it stops
+  // before the state its closing uses goes.
+  DummyWaiter dummyWaiter;
 };
 
 // Fills ctx.config from the program folder's configuration file, or from its

@@ -5,8 +5,6 @@
 #include <exception>
 #include <memory>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -17,41 +15,68 @@ namespace korvane::library {
 
 namespace {
 
-// Closes the session of one launched process once it has ended. Another launch
-// may have replaced the entry meanwhile; only this very process's entry is
-// booked and removed.
-void closeDummySession(core::Context& ctx, const std::string& path,
-                       const std::shared_ptr<platform::Process>& process) {
-  auto ended = process->wait();
-  {
+// Closes the sessions of dummies that ended together: each is booked at the same
+// instant and leaves the table, then one save writes them all, before a stop
+// waiting for them is woken. Another launch may have replaced an entry
+// meanwhile; only the very process that ended is booked and removed.
+void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended) noexcept {
+  // Out of memory costs a log line or this save at worst, never the process or
+  // a dummy's place in the count.
+  try {
     std::lock_guard lock(ctx.stateLock);
-    auto entry = ctx.running.find(path);
-    if (entry != ctx.running.end() && entry->second.process == process) {
-      finishPlaytimeLocked(ctx, path, ctx.now());
+    const core::Instant now = ctx.now();
+    bool closed = false;
+    for (const auto& dummy : ended) {
+      auto entry = ctx.running.find(dummy.name);
+      if (entry == ctx.running.end() || entry->second.process != dummy.process) continue;
+      try {
+        finishPlaytimeLocked(ctx, dummy.name, now);
+      } catch (const std::exception&) {
+      }
       ctx.running.erase(entry);
-      ctx.dummyEnded.notify_all();
+      closed = true;
+    }
+    if (closed) {
       if (auto saved = core::saveConfigLocked(ctx); !saved) {
         ctx.log.log("Sauvegarde durée échouée : " + saved.error().text);
       }
+      ctx.dummyEnded.notify_all();
     }
-  }
-  if (!ended) {
-    ctx.log.log("Jeu arrêté " + path + ": " + ended.error().text);
-  } else if (ended->code != 0) {
-    ctx.log.log("Jeu arrêté " + path + ": " + platform::exitStatusText(*ended));
-  }
-}
-
-void waitForDummy(core::Context& ctx, std::string path,
-                  std::shared_ptr<platform::Process> process) {
-  // Out of memory costs this session's log line at worst, never the process: an
-  // exception leaving a thread would end it.
-  try {
-    closeDummySession(ctx, path, process);
   } catch (const std::exception&) {
   }
+  for (const auto& dummy : ended) {
+    try {
+      if (!dummy.status) {
+        ctx.log.log("Jeu arrêté " + dummy.name + ": " + dummy.status.error().text);
+      } else if (dummy.status->code != 0) {
+        ctx.log.log("Jeu arrêté " + dummy.name + ": " + platform::exitStatusText(*dummy.status));
+      }
+    } catch (const std::exception&) {
+    }
+  }
   // Last: the final drain may end the process as soon as this reaches zero.
-  ctx.dummyWaiters.lower();
+  for (std::size_t i = 0; i < ended.size(); ++i) ctx.dummyWaiters.lower();
+}
+
+// Hands `process` to the one waiter. Should it fail (no thread, no wait), a
+// dummy nobody watches would never leave the table: it is ended at once and
+// closed here.
+Status watchDummy(core::Context& ctx, const std::string& path,
+                  const std::shared_ptr<platform::Process>& process) {
+  auto watched = ctx.dummyWaiter.watch(path, process, [&ctx](std::vector<core::EndedDummy>& ended) {
+    closeDummySessions(ctx, ended);
+  });
+  if (watched) return watched;
+  (void)process->terminate(1);
+  auto status = process->wait();
+  try {
+    std::vector<core::EndedDummy> one;
+    one.push_back(core::EndedDummy{path, process, std::move(status)});
+    closeDummySessions(ctx, one);
+  } catch (const std::exception&) {
+    ctx.dummyWaiters.lower();
+  }
+  return watched;
 }
 
 std::string launchMessage(int launched, int alreadyActive, int errors) {
@@ -68,10 +93,15 @@ constexpr std::chrono::seconds kStopSettle{2};
 core::ApiResult terminateAll(core::Context& ctx,
                              const std::vector<std::shared_ptr<platform::Process>>& processes) {
   // Forced, at once; a process that cannot be ended stays in the table until it
-  // ends by itself.
+  // ends by itself. The ends of the others are closed, and saved, as one batch.
+  ctx.dummyWaiter.expect(processes);
   std::unordered_set<const platform::Process*> ending;
   for (const auto& process : processes) {
-    if (process->terminate(1)) ending.insert(process.get());
+    if (process->terminate(1)) {
+      ending.insert(process.get());
+    } else {
+      ctx.dummyWaiter.release(process.get());
+    }
   }
   if (!ending.empty()) {
     std::unique_lock lock(ctx.stateLock);
@@ -140,16 +170,10 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
       const core::Instant now = ctx.now();
       ctx.running[path] = core::RunningGame{process, now, now};
     }
-    // Counted before the waiter exists, so the drain never sees it missing.
+    // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
-    try {
-      std::thread(waitForDummy, std::ref(ctx), path, process).detach();
-    } catch (const std::system_error& e) {
-      // Out of threads: a dummy nobody watches would never leave the table, so
-      // it is ended at once and its waiter runs here.
-      (void)process->terminate(1);
-      waitForDummy(ctx, path, std::move(process));
-      details.push_back(game.name + " : " + e.what());
+    if (auto watched = watchDummy(ctx, path, process); !watched) {
+      details.push_back(game.name + " : " + watched.error().text);
       continue;
     }
     ++launched;

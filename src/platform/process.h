@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,15 @@ class Process {
   long pid() const;
   // Blocks until the process ends. May be called once.
   Result<ExitStatus> wait();
+  // Without blocking: nothing while the process runs, its end once it has ended
+  // (reaped on POSIX). Gives the end once, like wait(), which is not called after.
+  std::optional<Result<ExitStatus>> tryWait();
   // Ends the process at once with `exitCode` (Windows) or SIGKILL (POSIX).
   Status terminate(int exitCode);
 
  private:
+  // Watches many processes through their system handles.
+  friend class ProcessWaitSet;
   struct Handle;
   explicit Process(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;

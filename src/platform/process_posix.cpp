@@ -8,18 +8,11 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/process_handle_posix.h"
 
 extern char** environ;
 
 namespace korvane::platform {
-
-// The child is waited for with WNOWAIT first and reaped only under the lock, so
-// terminate() can never signal a recycled pid.
-struct Process::Handle {
-  pid_t pid = -1;
-  std::mutex mu;
-  bool reaped = false;
-};
 
 Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Process::Process(Process&&) noexcept = default;
@@ -27,9 +20,22 @@ Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
 namespace {
+
 std::error_code errnoCode(int e) {
   return {e, std::generic_category()};
 }
+
+ExitStatus exitOf(int status) {
+  ExitStatus exit;
+  if (WIFSIGNALED(status)) {
+    exit.signaled = true;
+    exit.code = 128 + WTERMSIG(status);
+  } else {
+    exit.code = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
 }  // namespace
 
 Result<Process> Process::start(const std::string& program, const std::vector<std::string>& args,
@@ -85,14 +91,24 @@ Result<ExitStatus> Process::wait() {
   int status = 0;
   ::waitpid(handle_->pid, &status, 0);
   handle_->reaped = true;
-  ExitStatus exit;
-  if (WIFSIGNALED(status)) {
-    exit.signaled = true;
-    exit.code = 128 + WTERMSIG(status);
-  } else {
-    exit.code = WEXITSTATUS(status);
+  return exitOf(status);
+}
+
+std::optional<Result<ExitStatus>> Process::tryWait() {
+  std::lock_guard lock(handle_->mu);
+  if (handle_->reaped) return fail("wait: process already reaped", errnoCode(ECHILD));
+  int status = 0;
+  pid_t got = -1;
+  do {
+    got = ::waitpid(handle_->pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  if (got < 0) {
+    std::error_code cause = errnoCode(errno);
+    return fail("wait: " + cause.message(), cause);
   }
-  return exit;
+  handle_->reaped = true;
+  return exitOf(status);
 }
 
 Status Process::terminate(int /*exitCode*/) {

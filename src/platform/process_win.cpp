@@ -5,14 +5,11 @@
 
 #include "platform/command_line_win.h"
 #include "platform/process.h"
+#include "platform/process_handle_win.h"
 #include "platform/windows_file_rules.h"
 #include "platform/windows_support.h"
 
 namespace korvane::platform {
-
-struct Process::Handle {
-  win::ScopedHandle process;
-};
 
 Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Process::Process(Process&&) noexcept = default;
@@ -154,6 +151,17 @@ Result<ExitStatus> Process::wait() {
   if (::WaitForSingleObject(handle_->process.get(), INFINITE) != WAIT_OBJECT_0) {
     return fail(lastError("wait"));
   }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(handle_->process.get(), &code)) return fail(lastError("wait"));
+  ExitStatus exit;
+  exit.code = static_cast<int>(code);
+  return exit;
+}
+
+std::optional<Result<ExitStatus>> Process::tryWait() {
+  const DWORD waited = ::WaitForSingleObject(handle_->process.get(), 0);
+  if (waited == WAIT_TIMEOUT) return std::nullopt;
+  if (waited != WAIT_OBJECT_0) return fail(lastError("wait"));
   DWORD code = 0;
   if (!::GetExitCodeProcess(handle_->process.get(), &code)) return fail(lastError("wait"));
   ExitStatus exit;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/context.h"
 #include "dummies/dummy_creation.h"
@@ -23,6 +26,13 @@ namespace fs = std::filesystem;
 
 struct PlayFolder {
   korvane::test::TempFolder temp;
+  // Configuration writes so far; each first waits writeDelay, so that a reply
+  // which does not wait for the write shows. Before ctx: its waiter writes.
+  std::atomic<int> configWrites{0};
+  std::atomic<std::chrono::milliseconds::rep> writeDelay{0};
+  // The clock of useTestClock(): its start plus what advanceClock() added.
+  const core::Instant clockStart = core::MonotonicClock::now();
+  std::atomic<std::chrono::nanoseconds::rep> clockAdded{0};
   core::Context ctx;
 
   PlayFolder() : PlayFolder(fs::path{}) {}
@@ -32,6 +42,12 @@ struct PlayFolder {
     fs::create_directories(ctx.programFolder);
     EXPECT_TRUE(ctx.log.open(temp.path() / "korvane.log"));
     EXPECT_TRUE(dummies::ensureRunnerTemplate(ctx.programFolder));
+    ctx.writeConfigFile = [this](const fs::path& folder, const core::Config& config,
+                                 bool backupCurrent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(writeDelay.load()));
+      ++configWrites;
+      return core::saveConfigFile(folder, config, backupCurrent);
+    };
   }
   ~PlayFolder() {
     stopAll(ctx);
@@ -65,6 +81,17 @@ struct PlayFolder {
     std::lock_guard lock(ctx.stateLock);
     if (!ctx.config.aliases) ctx.config.aliases.emplace();
     (*ctx.config.aliases)[path] = name;
+  }
+  // Playtime on a clock that moves only by advanceClock().
+  void useTestClock() {
+    ctx.now = [this] { return clockStart + std::chrono::nanoseconds(clockAdded.load()); };
+  }
+  void advanceClock(std::chrono::nanoseconds by) { clockAdded += by.count(); }
+  // The configuration as the file holds it.
+  core::Config savedConfig() {
+    auto saved = core::decodeConfig(korvane::test::slurp(ctx.programFolder / "listes-jeux.json"));
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().text);
+    return saved ? *saved : core::Config::empty();
   }
   std::size_t running() {
     std::lock_guard lock(ctx.stateLock);

@@ -11,6 +11,7 @@
 #include "platform/sha256.h"
 #include "support/eventually.h"
 #include "support/process_wait.h"
+#include "support/thread_count.h"
 
 namespace korvane::library {
 namespace {
@@ -140,11 +141,124 @@ TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
     std::lock_guard lock(play.ctx.stateLock);
     EXPECT_EQ(play.ctx.config.playtime->at(path).sessions, 1);
   }
-  // Each waiter saved the configuration with its session.
-  auto saved =
-      core::decodeConfig(korvane::test::slurp(play.ctx.programFolder / "listes-jeux.json"));
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->playtime->size(), 2u);
+  // The batch's save holds both sessions.
+  EXPECT_EQ(play.savedConfig().playtime->size(), 2u);
+}
+
+// `count` runner copies, each in an id folder of its own.
+std::vector<std::string> manyRunners(PlayFolder& play, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(
+        play.runner(std::to_string(7000000000LL + i) + "/game" + std::to_string(i) + ".exe"));
+  }
+  return paths;
+}
+
+TEST(StopAll, BooksEveryDummyExactlyAndSavesOnceBeforeTheReply) {
+  PlayFolder play;
+  play.useTestClock();
+  constexpr int kDummies = 40;
+  const std::vector<std::string> paths = manyRunners(play, kDummies);
+  ASSERT_EQ(launch(play.ctx, paths).message, std::to_string(kDummies) + " jeu(x) lancé(s)");
+  play.advanceClock(75400ms);
+  play.writeDelay = 150;
+  const int writesBefore = play.configWrites;
+
+  EXPECT_EQ(stopAll(play.ctx).message,
+            "Arrêt demandé pour " + std::to_string(kDummies) + " jeu(x).");
+  // Replied once the batch was saved: the file already holds every session.
+  EXPECT_EQ(play.configWrites - writesBefore, 1);
+  EXPECT_EQ(play.running(), 0u);
+  const core::Config saved = play.savedConfig();
+  ASSERT_TRUE(saved.playtime);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(saved.playtime->contains(path));
+    EXPECT_EQ(saved.playtime->at(path), (core::PlaytimeStats{75, 75, 1}));
+  }
+  ASSERT_TRUE(play.drained());
+  EXPECT_EQ(play.configWrites - writesBefore, 1);
+}
+
+TEST(DummyWaiter, ADummyEndingByItselfIsBookedAndSaved) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}).ok);
+  play.advanceClock(42700ms);
+  std::shared_ptr<platform::Process> process;
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    process = play.ctx.running.at(kA).process;
+  }
+  // Ended from outside, not through a stop: nothing waits for it.
+  ASSERT_TRUE(process->terminate(1));
+  ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 0; }, 10s));
+  // Out of the table and saved in one step under the lock.
+  EXPECT_EQ(play.configWrites, 1);
+  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{42, 42, 1}));
+  ASSERT_TRUE(play.drained());
+  EXPECT_NE(play.log().find(std::string(" Jeu arrêté ") + kA + ": exit status "), std::string::npos)
+      << play.log();
+}
+
+TEST(DummyWaiter, AFailedBatchSaveIsLoggedOnceAndTheFiguresStay) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA, kB}).ok);
+  play.advanceClock(3s);
+  play.ctx.writeConfigFile = [](const fs::path&, const core::Config&, bool) -> Status {
+    return fail("disque plein");
+  };
+  EXPECT_EQ(stopAll(play.ctx).message, "Arrêt demandé pour 2 jeu(x).");
+  ASSERT_TRUE(play.drained());
+  const std::string log = play.log();
+  const std::string line = "Sauvegarde durée échouée : disque plein\n";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+  std::lock_guard lock(play.ctx.stateLock);
+  for (const char* path : {kA, kB}) {
+    EXPECT_EQ(play.ctx.config.playtime->at(path), (core::PlaytimeStats{3, 3, 1})) << path;
+  }
+}
+
+TEST(DummyWaiter, ThreadsStayFlatWithManyDummies) {
+  PlayFolder play;
+  // More than four wait threads' 63 handles on Windows; fewer there, where each
+  // dummy is a wine process.
+#ifdef _WIN32
+  constexpr int kDummies = 130;
+#else
+  constexpr int kDummies = 300;
+#endif
+  const std::vector<std::string> paths = manyRunners(play, kDummies);
+  // The first launch makes the waiter; the others must not add to it.
+  ASSERT_EQ(launch(play.ctx, std::span(paths).first(1)).message, "1 jeu(x) lancé(s)");
+  const int before = korvane::test::threadCount();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(launch(play.ctx, std::span(paths).subspan(1)).message,
+            std::to_string(kDummies - 1) + " jeu(x) lancé(s)");
+  const int during = korvane::test::threadCount();
+  EXPECT_EQ(play.running(), static_cast<std::size_t>(kDummies));
+#ifdef _WIN32
+  // One wait thread of the system pool per 63 waits, not one per dummy.
+  EXPECT_LE(during - before, kDummies / 63 + 2) << before << " then " << during;
+#else
+  EXPECT_LE(during - before, 1) << before << " then " << during;
+#endif
+
+  const int writesBefore = play.configWrites;
+  EXPECT_EQ(stopAll(play.ctx).message,
+            "Arrêt demandé pour " + std::to_string(kDummies) + " jeu(x).");
+  EXPECT_EQ(play.running(), 0u);
+  EXPECT_EQ(play.configWrites - writesBefore, 1);
+  ASSERT_TRUE(play.drained());
+  std::lock_guard lock(play.ctx.stateLock);
+  for (const auto& path : paths) EXPECT_EQ(play.ctx.config.playtime->at(path).sessions, 1) << path;
 }
 
 TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {

@@ -77,6 +77,19 @@ TEST(ProcessTest, TerminateEndsALongLivedChild) {
   EXPECT_FALSE(child->terminate(1));
 }
 
+TEST(ProcessTest, TryWaitGivesNothingWhileRunningThenTheEndOnce) {
+  auto child = startChild({"sleep", "300"});
+  ASSERT_TRUE(child) << child.error().text;
+  EXPECT_FALSE(child->tryWait().has_value());
+  std::optional<Result<ExitStatus>> ended;
+  ASSERT_TRUE(korvane::test::eventually([&] { return (ended = child->tryWait()).has_value(); },
+                                        std::chrono::seconds(10)));
+  ASSERT_TRUE(*ended) << ended->error().text;
+  EXPECT_EQ((*ended)->code, 0);
+  // Ended for good: nothing left to end.
+  EXPECT_FALSE(child->terminate(1));
+}
+
 TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
   korvane::test::TempFolder temp;
   const std::vector<std::string> args = {"--title",   "Füngiman",   "",
