@@ -127,17 +127,6 @@ int runKorvane() {
   }
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
-  // Ctrl+C, a signal or the end of the Windows session ends as the quit button
-  // does. Before this a signal waits (held since main); the watch goes before the
-  // drain's end, and before `app`, which it calls.
-  auto endWatch = platform::EndRequestWatch::start(
-      [&app](platform::EndRequest request) {
-        app.shutdown.requestShutdown(std::string(endRequestReason(request)));
-      },
-      kSessionEndHold);
-  if (!endWatch)
-    ctx.log.log("Surveillance des demandes d’arrêt du système impossible : " +
-                endWatch.error().text);
   // What a killed instance left behind goes in the background; stopped and joined
   // before the state it logs through.
   std::jthread leftoverCleanup = startLeftoverCleanup(
@@ -153,6 +142,17 @@ int runKorvane() {
               ", dossier " + platform::fromPath(ctx.programFolder));
   // Where the page is, for a start from a terminal with no window to show it.
   platform::writeToTerminal("Korvane : http://" + app.identity.address + "/\n");
+  // Ctrl+C, a signal or the end of the Windows session ends as the quit button
+  // does. Until here a signal waits (held since main). The watch lives through
+  // the drain and goes before `app`, which it calls.
+  auto endWatch = platform::EndRequestWatch::start(
+      [&app](platform::EndRequest request) {
+        app.shutdown.requestShutdown(std::string(endRequestReason(request)));
+      },
+      kSessionEndHold);
+  if (!endWatch)
+    ctx.log.log("Surveillance des demandes d’arrêt du système impossible : " +
+                endWatch.error().text);
 
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);

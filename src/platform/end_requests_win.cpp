@@ -56,6 +56,11 @@ bool request(EndRequest what, bool interrupt, bool hold) {
   // Windows ends the process once the event is handled; the shutdown ends it
   // first, with its data saved, and this wait with it.
   ::Sleep(static_cast<DWORD>(bound.count()));
+  {
+    // The wait is over: the window thread may be joined again.
+    std::lock_guard lock(s.mu);
+    s.holding = false;
+  }
   return true;
 }
 
@@ -180,6 +185,8 @@ Result<EndRequestWatch> EndRequestWatch::start(std::function<void(EndRequest)> o
   const auto [handle, code] = window.get();
   if (handle == nullptr) {
     state->windowThread.join();
+    // Wine without a display makes no window and sets no error.
+    if (code == 0) return fail("session window: no window made");
     return fail("session window: " + win::errorText(code), win::errorCause(code));
   }
   state->window = handle;
