@@ -150,9 +150,10 @@ int runKorvane() {
         app.shutdown.requestShutdown(std::string(endRequestReason(request)));
       },
       kSessionEndHold);
-  if (!endWatch)
+  if (!endWatch) {
     ctx.log.log("Surveillance des demandes d’arrêt du système impossible : " +
                 endWatch.error().text);
+  }
 
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);

@@ -23,9 +23,9 @@ struct Shared {
   std::mutex mu;
   std::function<void(EndRequest)> onEnd;  // empty while no watch lives
   bool requested = false;
-  // A session end or console close is being held back: the window thread waits
-  // for the process to end and cannot be joined.
-  bool holding = false;
+  // Session ends or console closes being held back: a window thread that waits
+  // for the process to end cannot be joined.
+  int holding = 0;
   std::chrono::milliseconds finishBound{0};
 };
 
@@ -50,7 +50,7 @@ bool request(EndRequest what, bool interrupt, bool hold) {
       std::_Exit(immediateEndStatus(what));
     }
     if (!hold) return true;
-    s.holding = true;
+    ++s.holding;
     bound = s.finishBound;
   }
   // Windows ends the process once the event is handled; the shutdown ends it
@@ -59,7 +59,7 @@ bool request(EndRequest what, bool interrupt, bool hold) {
   {
     // The wait is over: the window thread may be joined again.
     std::lock_guard lock(s.mu);
-    s.holding = false;
+    --s.holding;
   }
   return true;
 }
@@ -149,7 +149,7 @@ struct EndRequestWatch::State {
       // Waits for an `onEnd` that runs; none runs afterwards.
       std::lock_guard lock(s.mu);
       s.onEnd = nullptr;
-      holding = s.holding;
+      holding = s.holding > 0;
     }
     if (!windowThread.joinable()) return;
     (void)::PostMessageW(window, kStopMessage, 0, 0);
@@ -169,7 +169,6 @@ Result<EndRequestWatch> EndRequestWatch::start(std::function<void(EndRequest)> o
     std::lock_guard lock(s.mu);
     s.onEnd = std::move(onEnd);
     s.requested = false;
-    s.holding = false;
     s.finishBound = finishBound;
   }
   auto state = std::make_unique<State>();
