@@ -690,6 +690,34 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
   }
 }
 
+// Started under nohup (the hangup ignored), Korvane keeps ignoring it as asked;
+// the other end signals still end it.
+TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
+  Install install;
+  setenv("PATH", install.bin().c_str(), 1);
+  auto started = platform::Process::start(
+      "/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", (install.folder() / "korvane").string()}, "/");
+  ASSERT_TRUE(started) << started.error().text;
+  platform::Process korvane = std::move(*started);
+  const auto pid = static_cast<pid_t>(korvane.pid());
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  EXPECT_NE(endSignalsIn(pid, "SigIgn") & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
+
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3") << install.log();
+  EXPECT_EQ(install.log().find("Fermeture complète demandée"), std::string::npos) << install.log();
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  auto status = test::waitWithin(korvane, 12s);
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_FALSE(status->signaled);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(install.log().find(" Fermeture complète demandée : signal SIGTERM reçu\n"),
+            std::string::npos)
+      << install.log();
+}
+
 // Holds back from Korvane the end of one of its dummies: the death of a traced
 // process reaches its parent only once the tracer has waited for it, so
 // Korvane's waiter for it, and with it the final drain, waits for this.
