@@ -44,6 +44,8 @@ int immediateEndStatus(EndRequest request);
 void holdEndRequests();
 
 // Watches for end requests for as long as it lives; one at a time per process.
+// Where Windows has no window system to show (Wine without a display), there is
+// no session end to hear and only the console is watched.
 class EndRequestWatch {
  public:
   // `onEnd` runs for the first request, on a thread of the watch's (or the

@@ -184,9 +184,9 @@ Result<EndRequestWatch> EndRequestWatch::start(std::function<void(EndRequest)> o
   const auto [handle, code] = window.get();
   if (handle == nullptr) {
     state->windowThread.join();
-    // Wine without a display makes no window and sets no error.
-    if (code == 0) return fail("session window: no window made");
-    return fail("session window: " + win::errorText(code), win::errorCause(code));
+    // Without a reason given, there is no window system (Wine without a display):
+    // no desktop session to end either, and the console is still watched.
+    if (code != 0) return fail("session window: " + win::errorText(code), win::errorCause(code));
   }
   state->window = handle;
   // A program without a console is never called; one with a console gets its
