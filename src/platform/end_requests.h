@@ -40,7 +40,9 @@ int immediateEndStatus(EndRequest request);
 // POSIX: blocks the end signals in the calling thread. Call first thing in main,
 // before any thread exists: every thread inherits the mask, so a signal waits for
 // the watch below instead of ending the process on whichever thread it lands.
-// Processes started by Process::start get the usual mask back. Windows: nothing.
+// A signal the program was started with ignored (SIGHUP under nohup) stays
+// ignored. Processes started by Process::start get the usual mask back.
+// Windows: nothing.
 void holdEndRequests();
 
 // Watches for end requests for as long as it lives; one at a time per process.
