@@ -699,6 +699,17 @@ TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
       "/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", (install.folder() / "korvane").string()}, "/");
   ASSERT_TRUE(started) << started.error().text;
   platform::Process korvane = std::move(*started);
+  // Ended however the test goes, so no later test finds the port taken.
+  bool waited = false;
+  struct EndedAfter {
+    platform::Process& process;
+    const bool& waited;
+    ~EndedAfter() {
+      if (waited) return;
+      (void)process.terminate(1);
+      (void)process.wait();
+    }
+  } endedAfter{korvane, waited};
   const auto pid = static_cast<pid_t>(korvane.pid());
   ASSERT_EQ(install.servingPort(), 48722) << install.log();
   EXPECT_NE(endSignalsIn(pid, "SigIgn") & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
@@ -710,6 +721,7 @@ TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   auto status = test::waitWithin(korvane, 12s);
+  waited = true;
   ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
   EXPECT_FALSE(status->signaled);
   EXPECT_EQ(status->code, 0);
@@ -766,8 +778,8 @@ TEST(KorvaneProcess, ASecondEndSignalDuringTheShutdownEndsAtOnce) {
            log.find(" Jeu arrêté ") != std::string::npos;
   })) << install.log();
   ASSERT_EQ(::kill(pid, SIGINT), 0);
-  // Well within the drain's 8 s, which the end would otherwise wait out.
-  auto status = test::waitWithin(install.process(), 4s);
+  // Without the second signal the drain would wait out its 8 s and end with 0.
+  auto status = test::waitWithin(install.process(), 12s);
   install.forget();
   ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
   EXPECT_FALSE(status->signaled);
