@@ -614,14 +614,6 @@ std::uint64_t endSignalsIn(long pid, const std::string& field) {
   return ends;
 }
 
-// The first line of a browser stand-in's record: its pid.
-long browserPid(const Install& install, const std::string& name) {
-  std::istringstream record(slurp(install.folder() / (name + ".args")));
-  std::string pid;
-  std::getline(record, pid);
-  return pid.empty() ? -1 : std::stol(pid);
-}
-
 // Ctrl+C in the terminal, a kill or the terminal going away: the same end as the
 // quit button, with the signal named in the log.
 TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) {
@@ -648,12 +640,12 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
     const std::vector<long> dummies = processesBelow(install.folder() / "games");
     ASSERT_EQ(dummies.size(), 2u);
 
-    // Korvane holds the end signals for its watcher; its children must not.
-    std::vector<long> children = dummies;
-    children.push_back(browserPid(install, "chromium"));
-    for (long pid : children) {
-      EXPECT_EQ(endSignalsIn(pid, "SigBlk"), 0u) << "blocked in child " << pid;
-      EXPECT_EQ(endSignalsIn(pid, "SigIgn"), 0u) << "ignored in child " << pid;
+    // Korvane holds the end signals for its watcher; its children must not. (The
+    // dummies tell: the browser stand-in is a shell, which blocks every signal
+    // for a moment whenever it starts a command.)
+    for (long pid : dummies) {
+      EXPECT_EQ(endSignalsIn(pid, "SigBlk"), 0u) << "blocked in dummy " << pid;
+      EXPECT_EQ(endSignalsIn(pid, "SigIgn"), 0u) << "ignored in dummy " << pid;
     }
 
     // Playtime accrues on the real clock; the 30 s save is far off.
