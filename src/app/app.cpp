@@ -13,6 +13,7 @@
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
 #include "library/playtime.h"
+#include "platform/end_requests.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
 #include "platform/program_folder.h"
@@ -29,6 +30,8 @@ constexpr std::chrono::milliseconds kProbeLimit{700};
 constexpr std::size_t kProbeReplyBytes = 80;
 constexpr std::chrono::milliseconds kWindowDelay{500};
 constexpr std::chrono::seconds kFinalWait{8};
+// How long a session end holds Windows back: the drain and a little more.
+constexpr std::chrono::milliseconds kSessionEndHold = kFinalWait + std::chrono::seconds{2};
 
 std::string_view embeddedPage() {
   auto bytes = embedded::page_html();
@@ -139,6 +142,18 @@ int runKorvane() {
               ", dossier " + platform::fromPath(ctx.programFolder));
   // Where the page is, for a start from a terminal with no window to show it.
   platform::writeToTerminal("Korvane : http://" + app.identity.address + "/\n");
+  // Ctrl+C, a signal or the end of the Windows session ends as the quit button
+  // does. Until here a signal waits (held since main). The watch lives through
+  // the drain and goes before `app`, which it calls.
+  auto endWatch = platform::EndRequestWatch::start(
+      [&app](platform::EndRequest request) {
+        app.shutdown.requestShutdown(std::string(endRequestReason(request)));
+      },
+      kSessionEndHold);
+  if (!endWatch) {
+    ctx.log.log("Surveillance des demandes d’arrêt du système impossible : " +
+                endWatch.error().text);
+  }
 
   if (auto served = app.server->serve(); !served) {
     ctx.log.log("Serve error: " + served.error().text);

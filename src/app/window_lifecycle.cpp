@@ -100,6 +100,22 @@ core::ApiResult uiWindowNotice(const core::Payload& payload,
   return core::success();
 }
 
+std::string_view endRequestReason(platform::EndRequest request) {
+  using platform::EndRequest;
+  switch (request) {
+    case EndRequest::interruptSignal: return kInterruptSignalReason;
+    case EndRequest::terminateSignal: return kTerminateSignalReason;
+    case EndRequest::hangupSignal: return kHangupSignalReason;
+    case EndRequest::consoleInterrupt: return kConsoleInterruptReason;
+    case EndRequest::consoleBreak: return kConsoleBreakReason;
+    case EndRequest::consoleClosed: return kConsoleClosedReason;
+    case EndRequest::sessionEnd: return kSessionEndReason;
+    case EndRequest::systemShutdown: return kSystemShutdownReason;
+    case EndRequest::systemClose: return kSystemCloseReason;
+  }
+  return kTerminateSignalReason;
+}
+
 core::ApiResult quit(Shutdown& shutdown) {
   shutdown.requestShutdownAfter(kQuitDelay, std::string(kQuitReason));
   return core::success("Le lanceur va se fermer et arrêter les jeux lancés depuis celui-ci.");

@@ -17,6 +17,7 @@
 #include "app/one_shot_timer.h"
 #include "core/api.h"
 #include "core/logger.h"
+#include "platform/end_requests.h"
 #include "platform/error.h"
 
 namespace korvane::app {
@@ -25,6 +26,16 @@ inline constexpr std::chrono::milliseconds kWindowGrace{2500};
 inline constexpr std::chrono::milliseconds kQuitDelay{600};
 inline constexpr std::string_view kQuitReason = "bouton Quitter";
 inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l’interface fermée";
+// The system's requests to end (platform/end_requests.h), one reason each.
+inline constexpr std::string_view kInterruptSignalReason = "signal SIGINT reçu";
+inline constexpr std::string_view kTerminateSignalReason = "signal SIGTERM reçu";
+inline constexpr std::string_view kHangupSignalReason = "signal SIGHUP reçu";
+inline constexpr std::string_view kConsoleInterruptReason = "Ctrl+C dans la console";
+inline constexpr std::string_view kConsoleBreakReason = "Ctrl+Pause dans la console";
+inline constexpr std::string_view kConsoleClosedReason = "fenêtre de la console fermée";
+inline constexpr std::string_view kSessionEndReason = "fermeture de la session Windows";
+inline constexpr std::string_view kSystemShutdownReason = "arrêt ou redémarrage de Windows";
+inline constexpr std::string_view kSystemCloseReason = "fermeture demandée par Windows";
 
 // Window identifiers come from the Edge-window watcher and from the page itself;
 // both may report the same window.
@@ -99,6 +110,9 @@ class Shutdown {
 // "/api/ui-open" and "/api/ui-close": `id` must be 8 to 96 bytes.
 core::ApiResult uiWindowNotice(const core::Payload& payload,
                                const std::function<void(const std::string&)>& notice);
+// The reason the shutdown logs for a request of the system's.
+std::string_view endRequestReason(platform::EndRequest request);
+
 // "/api/quit": replies at once and shuts down after the quit delay.
 core::ApiResult quit(Shutdown& shutdown);
 

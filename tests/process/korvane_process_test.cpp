@@ -15,7 +15,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include "core/json_io.h"
 
 #include "platform/process.h"
@@ -594,6 +599,186 @@ TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
   }
   EXPECT_TRUE(fs::is_symlink(tmp / "korvane-ui-link"));
   EXPECT_TRUE(fs::is_directory(outside / "profile"));
+}
+
+// The end signals' bits in a "SigBlk:" or "SigIgn:" line of /proc/<pid>/status.
+std::uint64_t endSignalsIn(long pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::uint64_t ends = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ends |= std::uint64_t{1} << (signal - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16) & ends;
+  }
+  ADD_FAILURE() << "no " << field << " for pid " << pid;
+  return ends;
+}
+
+// Ctrl+C in the terminal, a kill or the terminal going away: the same end as the
+// quit button, with the signal named in the log.
+TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) {
+  struct Case {
+    int signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {SIGINT, "signal SIGINT reçu"},
+      {SIGTERM, "signal SIGTERM reçu"},
+      {SIGHUP, "signal SIGHUP reçu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Install install;
+    addBrowser(install, "chromium");
+    LeftRunning leftRunning{install};
+    install.start();
+    auto port = install.servingPort();
+    ASSERT_TRUE(port) << install.log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+        << install.log();
+    launchTwoDummies(*port, tokenOf(test::httpGet(*port, "/").body));
+    const std::vector<long> dummies = processesBelow(install.folder() / "games");
+    ASSERT_EQ(dummies.size(), 2u);
+
+    // Korvane holds the end signals for its watcher; its children must not. (The
+    // dummies tell: the browser stand-in is a shell, which blocks every signal
+    // for a moment whenever it starts a command.)
+    for (long pid : dummies) {
+      EXPECT_EQ(endSignalsIn(pid, "SigBlk"), 0u) << "blocked in dummy " << pid;
+      EXPECT_EQ(endSignalsIn(pid, "SigIgn"), 0u) << "ignored in dummy " << pid;
+    }
+
+    // Playtime accrues on the real clock; the 30 s save is far off.
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(::kill(static_cast<pid_t>(install.process().pid()), c.signal), 0);
+    // The final drain gives the dummies 8 s at most; the deadline only guards the run.
+    auto status = test::waitWithin(install.process(), 12s);
+    install.forget();
+    ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+    EXPECT_FALSE(status->signaled);
+    EXPECT_EQ(status->code, 0);
+
+    const std::string log = install.log();
+    EXPECT_NE(log.find(std::string(" Fermeture complète demandée : ") + c.reason + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
+    for (long pid : dummies) {
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "dummy " << pid << " still runs";
+    }
+
+    auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
+    ASSERT_TRUE(config);
+    for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
+      const auto& stats = (*config)["playtime"][path];
+      EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
+      EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
+    }
+  }
+}
+
+// Started under nohup (the hangup ignored), Korvane keeps ignoring it as asked;
+// the other end signals still end it.
+TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
+  Install install;
+  setenv("PATH", install.bin().c_str(), 1);
+  auto started = platform::Process::start(
+      "/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", (install.folder() / "korvane").string()}, "/");
+  ASSERT_TRUE(started) << started.error().text;
+  platform::Process korvane = std::move(*started);
+  // Ended however the test goes, so no later test finds the port taken.
+  bool waited = false;
+  struct EndedAfter {
+    platform::Process& process;
+    const bool& waited;
+    ~EndedAfter() {
+      if (waited) return;
+      (void)process.terminate(1);
+      (void)process.wait();
+    }
+  } endedAfter{korvane, waited};
+  const auto pid = static_cast<pid_t>(korvane.pid());
+  ASSERT_EQ(install.servingPort(), 48722) << install.log();
+  EXPECT_NE(endSignalsIn(pid, "SigIgn") & (std::uint64_t{1} << (SIGHUP - 1)), 0u);
+
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3") << install.log();
+  EXPECT_EQ(install.log().find("Fermeture complète demandée"), std::string::npos) << install.log();
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  auto status = test::waitWithin(korvane, 12s);
+  waited = true;
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_FALSE(status->signaled);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(install.log().find(" Fermeture complète demandée : signal SIGTERM reçu\n"),
+            std::string::npos)
+      << install.log();
+}
+
+// Holds back from Korvane the end of one of its dummies: the death of a traced
+// process reaches its parent only once the tracer has waited for it, so
+// Korvane's waiter for it, and with it the final drain, waits for this.
+class HeldEnd {
+ public:
+  explicit HeldEnd(long pid) : pid_(static_cast<pid_t>(pid)) {
+    seized_ = ::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) == 0;
+    if (!seized_) error_ = std::strerror(errno);
+  }
+  ~HeldEnd() {
+    if (!seized_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, __WALL);
+  }
+  HeldEnd(const HeldEnd&) = delete;
+  HeldEnd& operator=(const HeldEnd&) = delete;
+
+  bool seized() const { return seized_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_;
+  bool seized_ = false;
+  std::string error_;
+};
+
+TEST(KorvaneProcess, ASecondEndSignalDuringTheShutdownEndsAtOnce) {
+  Install install;
+  LeftRunning leftRunning{install};
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  launchTwoDummies(*port, tokenOf(test::httpGet(*port, "/").body));
+  const std::vector<long> dummies = processesBelow(install.folder() / "games");
+  ASSERT_EQ(dummies.size(), 2u);
+  HeldEnd held(dummies[0]);
+  ASSERT_TRUE(held.seized()) << held.error();
+
+  const auto pid = static_cast<pid_t>(install.process().pid());
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // The sweep has ended both dummies; one waiter is done, the drain waits for
+  // the other.
+  ASSERT_TRUE(eventually([&] {
+    const std::string log = install.log();
+    return log.find(" Fermeture complète demandée : signal SIGTERM reçu\n") != std::string::npos &&
+           log.find(" Jeu arrêté ") != std::string::npos;
+  })) << install.log();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // Without the second signal the drain would wait out its 8 s and end with 0.
+  auto status = test::waitWithin(install.process(), 12s);
+  install.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_FALSE(status->signaled);
+  EXPECT_EQ(status->code, 128 + SIGINT);
+  const std::string log = install.log();
+  EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" Jeu arrêté ", log.find(" Jeu arrêté ") + 1), std::string::npos) << log;
 }
 
 }  // namespace
