@@ -5,7 +5,7 @@
 # without playwright-core, it is skipped (77): a zip left in the build folder may
 # be of another commit.
 #
-#   release_flow.sh <wine64> <edge_stub.exe>
+#   release_flow.sh <wine64> <edge_stub.exe> <session_end_sender.exe>
 #
 # No network: where the system lets it (root), the run gets a network namespace
 # of its own with only a loopback, so no catalog could be fetched and port 48722
@@ -28,4 +28,4 @@ if [ -z "${KORVANE_FLOW_OFFLINE:-}" ] && unshare -n true 2>/dev/null; then
   exec env KORVANE_FLOW_OFFLINE=1 unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 [ -n "${KORVANE_FLOW_OFFLINE:-}" ] || echo "no network namespace available: running with the machine's network" >&2
-exec env KORVANE_WINE="$1" KORVANE_EDGE_STUB="$2" node --test --test-reporter=spec "$here/release_flow.test.js"
+exec env KORVANE_WINE="$1" KORVANE_EDGE_STUB="$2" KORVANE_SESSION_END_SENDER="$3" node --test --test-reporter=spec "$here/release_flow.test.js"

@@ -7,10 +7,12 @@
 // other with "Fermer les fenêtres"; the page's quit ends every game, keeps the
 // playtime and leaves exactly the expected log; a second start hands over to the
 // first; with 48722 taken by another program a start serves on another port and
-// opens its window through the shell, no Edge being there.
+// opens its window through the shell, no Edge being there; signing out of
+// Windows then ends that one as its quit does.
 //
-// KORVANE_RELEASE_ZIP, KORVANE_WINE and KORVANE_EDGE_STUB name the zip, wine64
-// and the stand-in msedge.exe (release_flow.sh sets them).
+// KORVANE_RELEASE_ZIP, KORVANE_WINE, KORVANE_EDGE_STUB and
+// KORVANE_SESSION_END_SENDER name the zip, wine64, the stand-in msedge.exe and
+// the sign-out sender (release_flow.sh sets them).
 'use strict';
 
 const { test, after } = require('node:test');
@@ -26,6 +28,7 @@ const { openPage, entry, checkbox, search, noticeSays } = require('../browser/sc
 const zip = process.env.KORVANE_RELEASE_ZIP;
 const wine = process.env.KORVANE_WINE;
 const edgeStub = process.env.KORVANE_EDGE_STUB;
+const sessionEndSender = process.env.KORVANE_SESSION_END_SENDER;
 const wineserver = wine && path.join(path.dirname(wine), 'wineserver');
 
 // The folder a user unpacks the zip into: C:\Users\…, which a wine prefix
@@ -195,7 +198,7 @@ after(async () => {
   for (const f of [prefix, work]) if (f) fs.rmSync(f, { recursive: true, force: true });
 });
 
-test('the release zip under wine: a first session from download to quit', { timeout: 480000, skip: !(zip && wine && edgeStub) && 'KORVANE_RELEASE_ZIP, KORVANE_WINE and KORVANE_EDGE_STUB name the zip, wine64 and the stand-in Edge' }, async (t) => {
+test('the release zip under wine: a first session from download to quit', { timeout: 480000, skip: !(zip && wine && edgeStub && sessionEndSender) && 'KORVANE_RELEASE_ZIP, KORVANE_WINE, KORVANE_EDGE_STUB and KORVANE_SESSION_END_SENDER name the zip, wine64, the stand-in Edge and the sign-out sender' }, async (t) => {
   let failed = false;
   // One step after the other; after a failure the rest says so and is skipped.
   const step = (name, fn, options = {}) =>
@@ -428,11 +431,30 @@ test('the release zip under wine: a first session from download to quit', { time
     assert.equal(edgeRecords().length, 2, 'an Edge was started');
   });
 
-  // Sign-out goes here, last, on the start of 5b that still serves (`third`):
-  // the session end sent to Korvane's hidden window ends it as the quit does,
-  // with its own reason in the log and exit 0.
-  await step('6. signing out of Windows ends Korvane as its quit does', async () => {}, {
-    skip: 'waits for the session-end window',
+  // Last, on the start of 5b that still serves: the session end that Windows
+  // sends at sign-out, played by the sender, ends it as the quit does.
+  await step('6. signing out of Windows ends Korvane as its quit does', async () => {
+    const k3 = third.korvane;
+    const launched = await k3.post('/api/launch', { paths: games.map((g) => g.path) });
+    assert.deepEqual([launched.ok, launched.message], [true, '2 jeu(x) lancé(s)']);
+    await until('two dummy processes', () => dummyPids().length === 2, 20000);
+    await until('two seconds of play', async () => (await k3.state()).games.every((g) => g.sessionSeconds >= 2), 10000);
+    const before = logLines().length;
+    const sender = spawnSync(wine, [sessionEndSender], { env: env.withDisplay, encoding: 'utf8', timeout: 60000 });
+    assert.equal(sender.status, 0, `session_end_sender: status ${sender.status} ${sender.stderr}`);
+    const end = await exitOf(third, 15000, 'korvane.exe after the sign-out');
+    assert.deepEqual([end.code, end.signal], [0, null]);
+    await until('korvane.exe and every dummy to be gone', () => korvanePids().length + dummyPids().length === 0, 5000);
+
+    const config = JSON.parse(readOr(path.join(folder, 'listes-jeux.json')));
+    for (const g of games) {
+      const p = (config.playtime || {})[g.path];
+      assert.equal(p.sessions, 3, `${g.name}: ${JSON.stringify(p)}`);
+      assert.ok(p.lastSeconds >= 2, `${g.name}: ${JSON.stringify(p)}`);
+    }
+    assert.deepEqual(masked(logLines().slice(before)), [
+      '<time> Fermeture complète demandée : fermeture de la session Windows',
+    ]);
   });
 
   // The start of 5b, unless signed out, ends by its quit; whatever else still
