@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,10 @@
 #include "core/config.h"
 #include "core/logger.h"
 #include "core/running_games.h"
+
+namespace korvane::library {
+class LibraryIndex;
+}
 
 namespace korvane::core {
 
@@ -41,6 +46,9 @@ struct Context {
   // Tasks that wait for launched dummies; the end of the process waits (a
   // while) until none is left.
   WaiterCount dummyWaiters;
+  // The library kept in memory (library/library_index.h); none: every reader
+  // scans the games folder. Declared only here, as the index builds on this.
+  std::shared_ptr<library::LibraryIndex> library;
   // The monotonic clock playtime is measured on; tests may set another.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
 };
