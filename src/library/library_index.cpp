@@ -215,7 +215,9 @@ void LibraryIndex::follow() {
       // new watch, which drops what was pending.
       if (!first && !watch_.reset()) return unfollow();
       first = false;
+      std::unique_lock held(held_);
       if (!fullScan()) return;
+      held.unlock();
       std::lock_guard lock(mutex_);
       rescan = std::exchange(rescanWanted_, false);
       continue;
@@ -236,7 +238,10 @@ void LibraryIndex::follow() {
       case platform::FolderWatch::Outcome::Lost: rescan = true; continue;
       case platform::FolderWatch::Outcome::Changes: break;
     }
-    applyChanges(changed);
+    {
+      std::lock_guard held(held_);
+      applyChanges(changed);
+    }
     if (stopping_) return;
     std::lock_guard lock(mutex_);
     if (mode_ == Mode::Unfollowed) return;

@@ -71,6 +71,9 @@ class LibraryIndex {
   // path, or has read everything again since the ticket was taken.
   std::uint64_t expectChange(std::string path);
   bool awaitChange(std::uint64_t ticket, std::chrono::milliseconds limit);
+  // For tests: while the returned lock lives the watcher applies nothing it hears
+  // of (own writes still are), so that changes pile up in the system's queue.
+  std::unique_lock<std::mutex> holdWatcher() { return std::unique_lock(held_); }
 
  private:
   enum class Mode { NotStarted, FirstScan, Following, Unfollowed };
@@ -109,6 +112,8 @@ class LibraryIndex {
   // Held by whoever reads the disk to change `games_` (the watcher for one entry,
   // an own write), so that no reading older than another is applied after it.
   std::mutex update_;
+  // Taken by the watcher around each pass; see holdWatcher.
+  std::mutex held_;
 
   mutable std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
