@@ -39,10 +39,17 @@ using namespace std::chrono_literals;
 
 #ifdef _WIN32
 constexpr bool kLinks = false;  // a Windows program under Wine cannot make them
+// Wine's subtree watch tells nothing of what changes inside a folder that was
+// renamed or moved in below it, nor of the new name of a file moved to another
+// folder; Windows itself tells both. Under Wine renames stay in their folder.
+constexpr bool kFolderRenames = false;
 constexpr int kDefaultOperations = 400;
+constexpr int kStormFiles = 2000;  // each file costs Wine a server round trip or more
 #else
 constexpr bool kLinks = true;
+constexpr bool kFolderRenames = true;
 constexpr int kDefaultOperations = 3000;
+constexpr int kStormFiles = 10000;
 #endif
 
 // How long the watcher may take to hear of one change.
@@ -139,7 +146,7 @@ class Changes {
     if (roll < 60) return removeFolder();
     if (roll < 72) return renameEntry();
     if (roll < 78 && kLinks) return plantLink();
-    if (roll < 86) return moveIn();
+    if (roll < 86) return kFolderRenames ? moveIn() : createFolder();
     if (roll < 92) return moveOut();
     if (roll < 96 && kLinks) return swapForLink();
     if (roll < 97) return replaceGames();
@@ -250,10 +257,10 @@ class Changes {
 
   std::string renameEntry() {
     std::vector<fs::path> entries = files_;
-    entries.insert(entries.end(), folders_.begin(), folders_.end());
+    if (kFolderRenames) entries.insert(entries.end(), folders_.begin(), folders_.end());
     if (entries.empty()) return createFolder();
     const fs::path from = any(entries);
-    const fs::path parent = anyFolder();
+    const fs::path parent = kFolderRenames ? anyFolder() : from.parent_path();
     const bool folder = fs::is_directory(fs::symlink_status(from));
     const fs::path to =
         parent / (folder ? (parent == f_.games ? idName() : folderName()) : fileName());
@@ -465,15 +472,17 @@ TEST_F(IndexedFolder, ANotificationStormEndsEqual) {
   startIndex();
   fs::create_directories(games / "1111111111" / "bin");
   ASSERT_TRUE(settle());
-  const std::vector<fs::path> files = stormFiles(games, 10000);
+  const std::vector<fs::path> files = stormFiles(games, kStormFiles);
   const auto began = std::chrono::steady_clock::now();
   makeFiles(files);
   const auto took = std::chrono::steady_clock::now() - began;
-  std::cout << "10,000 files made in "
+  std::cout << kStormFiles << " files made in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   ASSERT_TRUE(settle());
   EXPECT_TRUE(matchesScan());
-  EXPECT_EQ(ctx.library->snapshot()->games.size(), 10000u - 10000u / 7 - 1);
+  // Every seventh is no game.
+  EXPECT_EQ(ctx.library->snapshot()->games.size(),
+            static_cast<std::size_t>(kStormFiles - (kStormFiles + 6) / 7));
 }
 
 #ifndef _WIN32
