@@ -5,6 +5,8 @@
 // comes from figures of this one run.
 //
 //   index_bench [--rounds N]
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +26,6 @@
 #include "core/json_io.h"
 #include "library/library_index.h"
 #include "library/state.h"
-#include "support/http.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -102,25 +103,58 @@ struct Served {
     (void)serving.get();
   }
 
-  std::size_t get(const std::string& target) {
-    test::HttpCall call;
-    call.target = target;
-    const test::HttpReply reply = test::httpCall(app->identity.port, call);
-    if (reply.status != 200) std::abort();
-    return reply.body.size();
-  }
+  std::size_t get(const std::string& target) { return client.exchange(url(target), nullptr); }
   std::size_t post(const std::string& target, const std::string& body) {
-    test::HttpCall call;
-    call.method = "POST";
-    call.target = target;
-    call.body = body;
-    call.headers = {{"X-Lanceur-Token", app->identity.token},
-                    {"Origin", "http://" + app->identity.address},
-                    {"Content-Type", "application/json"}};
-    const test::HttpReply reply = test::httpCall(app->identity.port, call);
-    if (reply.status != 200) std::abort();
-    return reply.body.size();
+    return client.exchange(url(target), &body);
   }
+  std::string url(const std::string& target) const {
+    return "http://" + app->identity.address + target;
+  }
+
+  // One connection kept open across requests, as the page's browser keeps it.
+  struct Client {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::string body;
+    explicit Client(const std::string& token) {
+      headers = curl_slist_append(headers, ("X-Lanceur-Token: " + token).c_str());
+      headers = curl_slist_append(headers, "Content-Type: application/json");
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, n);
+            return n;
+          });
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    }
+    ~Client() {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+    }
+    std::size_t exchange(const std::string& url, const std::string* post) {
+      body.clear();
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      if (post) {
+        curl_slist* withOrigin =
+            curl_slist_append(nullptr, ("Origin: " + url.substr(0, url.find('/', 7))).c_str());
+        for (curl_slist* h = headers; h; h = h->next)
+          withOrigin = curl_slist_append(withOrigin, h->data);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, withOrigin);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->c_str());
+        const CURLcode done = curl_easy_perform(curl);
+        curl_slist_free_all(withOrigin);
+        if (done != CURLE_OK) std::abort();
+      } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+      }
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) std::abort();
+      return body.size();
+    }
+  };
+  Client client{std::string(48, 'f')};
 };
 
 double findMs(const fs::path& games, int rounds) {
