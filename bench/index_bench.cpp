@@ -187,6 +187,13 @@ int main(int argc, char** argv) {
           core::toJson(catalog::catalogSearch(s.app->catalog, s.app->ctx, payload)));
       if (reply.empty()) std::abort();
     });
+    // What the server's own path costs, with no work behind it.
+    const double health = medianMs(rounds * 10, [&] { (void)s.get("/health"); });
+    std::printf("%-46s %12.3f\n", "GET /health over HTTP (the path alone)", health);
+    // A guarded request that a worker answers at once, with no work behind it.
+    const double guarded =
+        medianMs(rounds * 10, [&] { (void)s.post("/api/profiles/delete", R"({"name":"none"})"); });
+    std::printf("%-46s %12.3f\n", "guarded POST answered at once, over HTTP", guarded);
     std::printf("%-46s %12.3f\n", "search over HTTP, 10,000 dummies", http);
     std::printf("%-46s %12.3f\n", "search in process, 10,000 dummies", inProcess);
     std::printf("%-46s %12.2f\n", "  ratio HTTP / in process", http / inProcess);
