@@ -12,6 +12,7 @@
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
+#include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/end_requests.h"
 #include "platform/file.h"
@@ -116,6 +117,10 @@ int runKorvane() {
     return 0;
   }
   app.identity.token = std::move(*token);
+  // Read once in the background and kept current from then on, so that no
+  // request walks the games folder.
+  ctx.library = std::make_shared<library::LibraryIndex>(ctx.programFolder);
+  ctx.library->start();
   registerRoutes(app);
 
   app.server = std::make_unique<HttpServer>(app.router, app.identity,

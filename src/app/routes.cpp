@@ -63,17 +63,16 @@ void registerRoutes(App& app) {
   core::Context& ctx = app.ctx;
   Route state = staticRoute("/api/state", [&ctx](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "method");
-    core::ApiResult result = core::success();
-    // Both trees go without allocating, whichever way this ends.
-    core::JsonRelease releaseState(result.state);
-    result.state = library::getState(ctx);
-    core::Json reply = core::toJson(std::move(result));
-    core::JsonRelease releaseReply(reply);
     Response res;
-    writeJSON(res, reply);
+    res.status = 200;
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    // Written from the library as it is, with no tree of every game in between.
+    res.body = library::stateReply(ctx);
     return res;
   });
-  // The library walk blocks on the disk.
+  // Without notifications, and until the first scan is done, the library is
+  // read from the disk.
   state.blocking = true;
   r.add(std::move(state));
   r.add(protect(
@@ -108,9 +107,7 @@ void registerRoutes(App& app) {
       "/api/stop", [&ctx](const core::Payload& p) { return library::stop(ctx, p.paths); }, id));
   r.add(protect(
       "/api/catalog/search",
-      [&app](const core::Payload& p) {
-        return catalog::catalogSearch(app.catalog, app.ctx.programFolder, p);
-      },
+      [&app](const core::Payload& p) { return catalog::catalogSearch(app.catalog, app.ctx, p); },
       id));
   r.add(protect(
       "/api/stop-all", [&ctx](const core::Payload&) { return library::stopAll(ctx); }, id));

@@ -6,6 +6,7 @@
 
 #include "catalog/import_plan.h"
 #include "dummies/dummy_creation.h"
+#include "library/library_index.h"
 #include "platform/file.h"
 
 namespace korvane::catalog {
@@ -47,8 +48,9 @@ core::ApiResult importCatalogGames(core::Context& ctx, CatalogCache& catalog,
     acceptedIds.push_back(dummy.entry->id);
     // Where names ignore case an existing dummy may be spelled otherwise: the name
     // goes under the path the library shows.
-    names.emplace_back(platform::diskSpelling(games, dummy.gamePath).value_or(dummy.gamePath),
-                       dummy.entry->name);
+    std::string recorded = platform::diskSpelling(games, dummy.gamePath).value_or(dummy.gamePath);
+    library::noteOwnWrite(ctx, recorded);
+    names.emplace_back(std::move(recorded), dummy.entry->name);
   }
 
   if (!names.empty()) {

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "library/game_library.h"
+#include "library/library_index.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -27,15 +30,6 @@ int rankOf(std::string_view lowerName, const std::vector<std::string>& lowerUsab
   return kNoMatch;
 }
 
-// Application ids that have a dummy: the first level of each library path.
-std::set<std::string> installedIds(const std::filesystem::path& programFolder) {
-  std::set<std::string> ids;
-  for (const auto& [path, game] : library::listGameMap(programFolder)) {
-    ids.insert(path.substr(0, path.find('/')));
-  }
-  return ids;
-}
-
 }  // namespace
 
 core::Json CatalogItem::toJson() const {
@@ -45,7 +39,7 @@ core::Json CatalogItem::toJson() const {
       {"id", id}, {"name", name}, {"executables", std::move(exes)}, {"installed", installed}};
 }
 
-SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::string>& installedIds,
+SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
                          const SearchFilters& filters) {
   // Entries are ranked in catalog order (memory order, which large catalogs
   // need), each rank noted at the entry's place in name order; reading those
@@ -106,8 +100,11 @@ std::string rfc3339(const platform::LocalTime& local) {
   return out + buffer;
 }
 
-core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
-                              const core::Payload& payload) {
+namespace {
+
+core::ApiResult searchWith(
+    CatalogCache& cache, const core::Payload& payload,
+    const std::function<std::shared_ptr<const library::LibrarySnapshot>()>& takeLibrary) {
   const std::string query = text::trimSpace(payload.query);
   if (text::codePointCount(query) > kMaxQueryCodePoints) {
     return core::failure("Recherche limitée à 100 caractères.");
@@ -116,11 +113,11 @@ core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& 
     return core::failure(ready.error().text + ". L'ajout manuel reste disponible.");
   }
   const CatalogSnapshot snapshot = cache.snapshot();
-  // The library walk runs after the snapshot, outside every lock.
-  const std::set<std::string> installed = installedIds(programFolder);
+  // The library is taken after the snapshot, outside every lock.
+  const std::shared_ptr<const library::LibrarySnapshot> library = takeLibrary();
 
   const LoadedCatalog& catalog = *snapshot.catalog;
-  const SearchPage page = searchCatalog(catalog, installed,
+  const SearchPage page = searchCatalog(catalog, library->ids(),
                                         {.lowerQuery = text::toLower(query),
                                          .windowsOnly = payload.windowsOnly,
                                          .onlyMissing = payload.onlyMissing,
@@ -139,6 +136,20 @@ core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& 
                             {"limit", page.limit},
                             {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))}};
   return result;
+}
+
+}  // namespace
+
+core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
+                              const core::Payload& payload) {
+  return searchWith(cache, payload, [&ctx] { return library::currentLibrary(ctx); });
+}
+
+core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
+                              const core::Payload& payload) {
+  return searchWith(cache, payload, [&programFolder] {
+    return std::make_shared<const library::LibrarySnapshot>(library::listGameMap(programFolder));
+  });
 }
 
 }  // namespace korvane::catalog

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +12,9 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/loaded_catalog.h"
 #include "core/api.h"
+#include "core/context.h"
 #include "core/json_io.h"
+#include "library/game_library.h"
 #include "platform/local_time.h"
 
 namespace korvane::catalog {
@@ -57,16 +58,20 @@ struct SearchPage {
 // the name itself, 1 for a name that begins with it, 2 for a name holding it, 3
 // for a usable executable holding it. Ordered by rank, lower-cased name (bytes),
 // then id (bytes); the page is cut after the page size and offset are corrected.
-SearchPage searchCatalog(const LoadedCatalog& catalog, const std::set<std::string>& installedIds,
+SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
                          const SearchFilters& filters);
 
 // "2026-12-20T06:01:02+01:00", or "...Z" at UTC.
 std::string rfc3339(const platform::LocalTime& local);
 
 // The route's operation: makes sure a catalog is there (downloading when due or
-// when `force` asks), reads the library once and answers one page with the
-// counts and the catalog's update time. Takes no lock other than the catalog's,
-// and that one only inside `cache`.
+// when `force` asks), takes the library once (from ctx's index, where it has
+// one, so that a search costs the catalog work only) and answers one page with
+// the counts and the catalog's update time. Takes no lock other than the
+// catalog's, and that one only inside `cache`.
+core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
+                              const core::Payload& payload);
+// The same with a walk of `programFolder`'s games folder.
 core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
                               const core::Payload& payload);
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,10 @@
 #include "core/dummy_waiter.h"
 #include "core/logger.h"
 #include "core/running_games.h"
+
+namespace korvane::library {
+class LibraryIndex;
+}
 
 namespace korvane::core {
 
@@ -42,6 +47,9 @@ struct Context {
   // Tasks that wait for launched dummies; the end of the process waits (a
   // while) until none is left.
   WaiterCount dummyWaiters;
+  // The library kept in memory (library/library_index.h); none: every reader
+  // scans the games folder. Declared only here, as the index builds on this.
+  std::shared_ptr<library::LibraryIndex> library;
   // The monotonic clock playtime is measured on; tests may set another.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
   // What saveConfigLocked writes the file with; tests count or slow the writes.

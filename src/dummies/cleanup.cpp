@@ -10,6 +10,7 @@
 #include "dummies/runner_template.h"
 #include "library/game_library.h"
 #include "library/launch.h"
+#include "library/library_index.h"
 #include "platform/file.h"
 #include "platform/process_list.h"
 
@@ -72,6 +73,8 @@ std::optional<std::string> deleteDummy(core::Context& ctx, const library::GameMa
 
   // Only the very file that was hashed goes, from the folder that was checked.
   auto removed = dummy->folder().remove(dummy->file);
+  // Whatever came of it, the library shows what is on the disk now.
+  library::noteOwnWrite(ctx, gamePath);
   if (!removed || !*removed) {
     const Error error =
         removed ? platform::fileError("remove", library::dummyPath(ctx.programFolder, gamePath),
@@ -168,7 +171,8 @@ core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string
     return core::failure("Modèle original introuvable : " + templateDigest.error().text);
   auto root = openGamesFolder(ctx.programFolder, "Dossier games introuvable : ");
   if (!root) return core::failure(root.error().text);
-  const library::GameMap games = library::listGameMap(ctx.programFolder);
+  const std::shared_ptr<const library::LibrarySnapshot> library = library::currentLibrary(ctx);
+  const library::GameMap& games = library->games;
   RunningImages running;
 
   int removed = 0;

@@ -5,6 +5,7 @@
 #include "catalog/executable_path.h"
 #include "dummies/runner_template.h"
 #include "library/game_library.h"
+#include "library/library_index.h"
 #include "platform/anchored_folder.h"
 #include "platform/file.h"
 #include "text/unicode.h"
@@ -100,6 +101,8 @@ core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
   // "Bin" folder taken "bin"): the name goes under the path the library shows.
   const std::string recordedPath =
       platform::diskSpelling(ctx.programFolder / "games", gamePath).value_or(gamePath);
+  // The next reply shows the new dummy, whenever the watcher hears of it.
+  library::noteOwnWrite(ctx, recordedPath);
 
   Status saved;
   {

@@ -9,6 +9,7 @@
 #include "dummies/cleanup.h"
 #include "dummies/runner_digests.h"
 #include "library/game_library.h"
+#include "library/library_index.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 
@@ -90,6 +91,7 @@ Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
   if (written) written = pending->setPermissions(info->permissions);
   if (!written) return skipped(gamePath + " : " + written.error().text);
   auto placed = folder.place(*pending, dummy->name, platform::AnchoredFolder::Placement::Replace);
+  library::noteOwnWrite(ctx, gamePath);
   if (!placed) return skipped(gamePath + " : " + placed.error().text);
   return Outcome{true, {}};
 }
@@ -126,7 +128,8 @@ core::ApiResult rebrandDummyGames(core::Context& ctx, std::span<const std::strin
     return core::failure("Sélectionne de 1 à 100 jeux par lot.");
   auto root = openGamesFolder(ctx.programFolder, "Dossier games inaccessible : ");
   if (!root) return core::failure(root.error().text);
-  const library::GameMap games = library::listGameMap(ctx.programFolder);
+  const std::shared_ptr<const library::LibrarySnapshot> library = library::currentLibrary(ctx);
+  const library::GameMap& games = library->games;
   std::optional<std::set<platform::FileIdentity>> images;  // listed at the first candidate
 
   int rebranded = 0;

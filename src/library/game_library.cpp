@@ -1,5 +1,6 @@
 #include "library/game_library.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -58,18 +59,22 @@ std::string joinLevels(std::span<const std::string> levels, std::string_view sep
   return out;
 }
 
-void addGame(GameMap& games, std::string path) {
+}  // namespace
+
+std::optional<Game> scannedGame(std::string path) {
   std::vector<std::string> levels = splitLevels(path);
-  if (levels.size() < 2 || !isNumeric(levels.front())) return;
+  if (levels.size() < 2 || !isNumeric(levels.front())) return std::nullopt;
   std::span<const std::string> rest(levels.begin() + 1, levels.end());
   Game game;
   game.name = autoName(levels.front(), rest);
   game.detail = joinLevels(rest, " / ");
-  game.path = path;
-  games.insert_or_assign(std::move(path), std::move(game));
+  game.path = std::move(path);
+  return game;
 }
 
-}  // namespace
+std::string slashPath(std::string_view path) {
+  return toSlashes(path);
+}
 
 bool hasExeExtension(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -112,7 +117,10 @@ GameMap listGameMap(const fs::path& programFolder) {
       if (entry.kind == platform::EntryKind::Folder) {
         stack.push_back({current.folder / entry.name, std::move(relative)});
       } else if (entry.kind == platform::EntryKind::File && hasExeExtension(name)) {
-        addGame(games, toSlashes(relative));
+        if (auto game = scannedGame(toSlashes(relative))) {
+          std::string key = game->path;
+          games.insert_or_assign(std::move(key), std::move(*game));
+        }
       }
     });
   }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/config.h"
@@ -37,6 +39,9 @@ struct Game {
 // Keyed by Game::path.
 using GameMap = std::map<std::string, Game>;
 
+// Application ids that have a dummy: the first level of library paths.
+using InstalledIds = std::unordered_set<std::string>;
+
 // "<programFolder>/games/<gamePath>" with the platform's separators: the dummy
 // of a library path.
 std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
@@ -45,6 +50,13 @@ std::filesystem::path dummyPath(const std::filesystem::path& programFolder,
 // Walks "<programFolder>/games" without following links. Never fails: whatever
 // cannot be read is left out, and a missing folder gives an empty library.
 GameMap listGameMap(const std::filesystem::path& programFolder);
+
+// The entry the scan makes for the executable at `path` (relative to "games",
+// "/" between levels); nothing when its first level is no id or nothing follows it.
+std::optional<Game> scannedGame(std::string path);
+
+// `path` with every backslash turned into "/", as the scan spells library paths.
+std::string slashPath(std::string_view path);
 
 // The requested paths that are keys of `games`, each once, in the order of its
 // first occurrence; the others are dropped. Matching is byte for byte.

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/file.h"
 
@@ -133,7 +134,8 @@ bool isRunningLocked(const core::Context& ctx, std::string_view path) {
 }
 
 core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
-  const GameMap games = listGameMap(ctx.programFolder);
+  const std::shared_ptr<const LibrarySnapshot> library = currentLibrary(ctx);
+  const GameMap& games = library->games;
   const std::vector<std::string> selected = uniquePaths(games, paths);
   if (selected.empty()) return core::failure("Aucun jeu disponible dans cette sélection.");
 

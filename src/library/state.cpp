@@ -1,10 +1,14 @@
 #include "library/state.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "library/game_library.h"
+#include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/file.h"
 #include "text/unicode.h"
@@ -59,77 +63,172 @@ std::map<std::string, std::int64_t> trackedTimeByGameID(
   return byId;
 }
 
-core::Json getState(core::Context& ctx) {
-  // The walk is the slow part; it never runs under the state lock.
-  GameMap library = listGameMap(ctx.programFolder);
+namespace {
 
-  std::vector<Game> games;
-  std::vector<core::Profile> profiles;
+// One game of the snapshot: the scanned entry, the name shown and the live
+// figures. The strings stay in the library snapshot, which outlives the rows.
+struct Row {
+  const Game* scanned = nullptr;
+  const std::string* name = nullptr;
+  std::string lowerName;  // sort key
+  bool running = false;
+  std::int64_t sessionSeconds = 0;
+  std::int64_t totalSeconds = 0;
+  std::int64_t lastSeconds = 0;
+  std::int64_t sessions = 0;
+};
+
+// Everything the state object holds, gathered in one consistent step.
+struct StateParts {
+  std::shared_ptr<const LibrarySnapshot> library;
+  std::vector<Row> games;               // sorted
+  std::vector<core::Profile> profiles;  // sorted
   std::map<std::string, std::int64_t> playtimeById;
   std::int64_t running = 0;
   std::string language;
+  // Aliases copied out of the configuration, which rows point into.
+  std::vector<std::string> names;
+};
+
+StateParts gatherState(core::Context& ctx) {
+  StateParts parts;
+  // From the index, or a walk when there is none; never under the state lock.
+  parts.library = currentLibrary(ctx);
+  const GameMap& library = parts.library->games;
+  parts.games.reserve(library.size());
   {
     std::lock_guard lock(ctx.stateLock);
     const core::Config& config = ctx.config;
     const core::Instant now = ctx.now();
-    if (config.playtime) playtimeById = trackedTimeByGameID(*config.playtime);
+    if (config.playtime) parts.playtimeById = trackedTimeByGameID(*config.playtime);
     for (const auto& [path, entry] : ctx.running) {
       if (!isLaunched(entry)) continue;
-      ++running;
+      ++parts.running;
       std::string id = gameIDFromPath(path);
       if (id.empty() || entry.accrualMark == core::Instant{}) continue;
-      std::int64_t& sum = playtimeById[id];
+      std::int64_t& sum = parts.playtimeById[id];
       sum = saturatingAdd(sum, core::wholeSeconds(entry.accrualMark, now));
     }
 
-    games.reserve(library.size());
-    for (auto& [path, scanned] : library) {
-      Game game = std::move(scanned);
-      game.name = displayName(config, game);
+    // Aliases are copied: the rows must not point into the configuration once
+    // the lock is released. Reserved first, so the pointers stay put.
+    std::size_t aliased = 0;
+    for (const auto& [path, game] : library) {
+      if (&displayName(config, game) != &game.name) ++aliased;
+    }
+    parts.names.reserve(aliased);
+    for (const auto& [path, game] : library) {
+      Row row;
+      row.scanned = &game;
+      row.name = &game.name;
+      const std::string& name = displayName(config, game);
+      if (&name != &game.name) row.name = &parts.names.emplace_back(name);
       if (config.playtime) {
         auto stats = config.playtime->find(path);
         if (stats != config.playtime->end()) {
-          game.totalSeconds = stats->second.totalSeconds;
-          game.lastSeconds = stats->second.lastSeconds;
-          game.sessions = stats->second.sessions;
+          row.totalSeconds = stats->second.totalSeconds;
+          row.lastSeconds = stats->second.lastSeconds;
+          row.sessions = stats->second.sessions;
         }
       }
       auto entry = ctx.running.find(path);
       if (entry != ctx.running.end() && isLaunched(entry->second)) {
         const core::Instant at = ctx.now();
-        game.running = true;
-        game.sessionSeconds = core::wholeSeconds(entry->second.started, at);
+        row.running = true;
+        row.sessionSeconds = core::wholeSeconds(entry->second.started, at);
         // An unset mark adds nothing here either, as in the per-id sums.
         if (entry->second.accrualMark != core::Instant{}) {
-          game.totalSeconds =
-              saturatingAdd(game.totalSeconds, core::wholeSeconds(entry->second.accrualMark, at));
+          row.totalSeconds =
+              saturatingAdd(row.totalSeconds, core::wholeSeconds(entry->second.accrualMark, at));
         }
       }
-      games.push_back(std::move(game));
+      parts.games.push_back(std::move(row));
     }
-    if (config.profiles) profiles = *config.profiles;
-    language = config.language;
+    if (config.profiles) parts.profiles = *config.profiles;
+    parts.language = config.language;
   }
   // Everything below works on copies, so the lock is not needed for it.
 
-  games = sortedByLowerName(
-      std::move(games), [](const Game& g) -> const std::string& { return g.name; },
-      [](const Game& a, const Game& b) { return a.path < b.path; });
-  profiles = sortedByLowerName(
-      std::move(profiles), [](const core::Profile& p) -> const std::string& { return p.name; },
+  for (Row& row : parts.games) row.lowerName = text::toLower(*row.name);
+  std::sort(parts.games.begin(), parts.games.end(), [](const Row& a, const Row& b) {
+    if (a.lowerName != b.lowerName) return a.lowerName < b.lowerName;
+    return a.scanned->path < b.scanned->path;
+  });
+  parts.profiles = sortedByLowerName(
+      std::move(parts.profiles),
+      [](const core::Profile& p) -> const std::string& { return p.name; },
       [](const core::Profile&, const core::Profile&) { return false; });
+  return parts;
+}
+
+Game gameOf(const Row& row) {
+  Game game = *row.scanned;
+  game.name = *row.name;
+  game.running = row.running;
+  game.sessionSeconds = row.sessionSeconds;
+  game.totalSeconds = row.totalSeconds;
+  game.lastSeconds = row.lastSeconds;
+  game.sessions = row.sessions;
+  return game;
+}
+
+// Appends `text` as a JSON string, exactly as core::writeJson writes it.
+void appendString(std::string& out, std::string_view text) {
+  // Plain ASCII needs no escape at all, and most names and paths are that.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += core::writeJson(core::Json(std::string(text)));
+}
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, written.ptr);
+}
+
+void appendGame(std::string& out, const Row& row) {
+  out += "{\"path\":";
+  appendString(out, row.scanned->path);
+  out += ",\"name\":";
+  appendString(out, *row.name);
+  out += ",\"detail\":";
+  appendString(out, row.scanned->detail);
+  out += row.running ? ",\"running\":true" : ",\"running\":false";
+  out += ",\"sessionSeconds\":";
+  appendNumber(out, row.sessionSeconds);
+  out += ",\"totalSeconds\":";
+  appendNumber(out, row.totalSeconds);
+  out += ",\"lastSeconds\":";
+  appendNumber(out, row.lastSeconds);
+  out += ",\"sessions\":";
+  appendNumber(out, row.sessions);
+  out += '}';
+}
+
+}  // namespace
+
+core::Json getState(core::Context& ctx) {
+  const StateParts parts = gatherState(ctx);
 
   // Out of memory, these trees go without allocating (see releaseJson).
   core::Json gamesJson = core::Json::array();
   core::JsonRelease releaseGames(gamesJson);
-  gamesJson.get_ref<core::Json::array_t&>().reserve(games.size());
-  for (const Game& game : games) gamesJson.push_back(game.toJson());
+  gamesJson.get_ref<core::Json::array_t&>().reserve(parts.games.size());
+  for (const Row& row : parts.games) gamesJson.push_back(gameOf(row).toJson());
   core::Json profilesJson = core::Json::array();
   core::JsonRelease releaseProfiles(profilesJson);
-  for (const core::Profile& profile : profiles) profilesJson.push_back(profileJson(profile));
+  for (const core::Profile& profile : parts.profiles) profilesJson.push_back(profileJson(profile));
   core::Json byId = core::Json::object();
   core::JsonRelease releaseById(byId);
-  for (const auto& [id, seconds] : playtimeById) byId[id] = seconds;
+  for (const auto& [id, seconds] : parts.playtimeById) byId[id] = seconds;
 
   core::Json state = core::Json::object();
   core::JsonRelease releaseState(state);
@@ -141,12 +240,50 @@ core::Json getState(core::Context& ctx) {
     member = std::move(tree);
   };
   moveInto("games", gamesJson);
-  state["language"] = language;
+  state["language"] = parts.language;
   moveInto("playtimeById", byId);
   moveInto("profiles", profilesJson);
-  state["running"] = running;
+  state["running"] = parts.running;
   releaseState.dismiss();
   return state;
+}
+
+std::string stateReply(core::Context& ctx) {
+  const StateParts parts = gatherState(ctx);
+  std::string out;
+  // Each game takes about its three texts and a hundred bytes of keys and figures.
+  std::size_t size = 256;
+  for (const Row& row : parts.games) {
+    size += 160 + row.scanned->path.size() + row.name->size() + row.scanned->detail.size();
+  }
+  out.reserve(size);
+  out += "{\"ok\":true,\"state\":{\"dir\":";
+  appendString(out, platform::fromPath(ctx.programFolder));
+  out += ",\"games\":[";
+  for (std::size_t i = 0; i < parts.games.size(); ++i) {
+    if (i > 0) out += ',';
+    appendGame(out, parts.games[i]);
+  }
+  out += "],\"language\":";
+  appendString(out, parts.language);
+  out += ",\"playtimeById\":{";
+  bool first = true;
+  for (const auto& [id, seconds] : parts.playtimeById) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, id);
+    out += ':';
+    appendNumber(out, seconds);
+  }
+  out += "},\"profiles\":[";
+  for (std::size_t i = 0; i < parts.profiles.size(); ++i) {
+    if (i > 0) out += ',';
+    out += core::writeJson(profileJson(parts.profiles[i]));
+  }
+  out += "],\"running\":";
+  appendNumber(out, parts.running);
+  out += "}}\n";
+  return out;
 }
 
 }  // namespace korvane::library

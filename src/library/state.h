@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/config.h"
 #include "core/context.h"
@@ -20,7 +21,13 @@ std::map<std::string, std::int64_t> trackedTimeByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime);
 
 // The state object of GET "/api/state", its members in byte order of their keys.
-// The library is walked before the state lock is taken. Never fails.
+// The library is read (from the index, or walked) before the state lock is
+// taken. Never fails.
 core::Json getState(core::Context& ctx);
+
+// The whole reply of GET "/api/state" ({"ok":true,"state":...} and a line end),
+// the very bytes core::writeJson gives for it, written straight from the library
+// with no document tree of every game.
+std::string stateReply(core::Context& ctx);
 
 }  // namespace korvane::library

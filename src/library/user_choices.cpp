@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/game_library.h"
+#include "library/library_index.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -17,7 +18,7 @@ core::ApiResult saveProfile(core::Context& ctx, const core::Payload& request) {
   if (name.empty() || text::codePointCount(name) > kMaxListName) {
     return core::failure("Nom de liste obligatoire (70 caractères maximum).");
   }
-  std::vector<std::string> paths = uniquePaths(listGameMap(ctx.programFolder), request.paths);
+  std::vector<std::string> paths = uniquePaths(currentLibrary(ctx)->games, request.paths);
   if (paths.empty()) {
     return core::failure("Sélectionne au moins un jeu avant d’enregistrer la liste.");
   }
@@ -50,7 +51,7 @@ core::ApiResult deleteProfile(core::Context& ctx, const core::Payload& request) 
 }
 
 core::ApiResult renameGame(core::Context& ctx, const core::Payload& request) {
-  if (!listGameMap(ctx.programFolder).contains(request.path)) {
+  if (!currentLibrary(ctx)->games.contains(request.path)) {
     return core::failure("Jeu introuvable.");
   }
   if (text::codePointCount(request.alias) > kMaxAlias) return core::failure("Nom trop long.");

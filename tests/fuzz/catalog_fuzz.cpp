@@ -177,7 +177,7 @@ int expectedRank(const catalog::DetectableGame& game, const std::vector<std::str
   return -1;
 }
 
-void checkSearch(const LoadedCatalog& loaded, const std::set<std::string>& installed,
+void checkSearch(const LoadedCatalog& loaded, const library::InstalledIds& installed,
                  const catalog::SearchFilters& filters) {
   const catalog::SearchPage page = catalog::searchCatalog(loaded, installed, filters);
   std::size_t matches = 0;
@@ -296,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkEntries(loaded);
 
   FuzzedDataProvider in(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
-  std::set<std::string> installed;
+  library::InstalledIds installed;
   for (std::size_t i = 0; i < loaded.games.size(); ++i) {
     if (in.ConsumeBool()) installed.insert(loaded.games[i].id);
   }

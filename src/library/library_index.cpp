@@ -1,0 +1,388 @@
+#include "library/library_index.h"
+
+#include <exception>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace korvane::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Changes read in one pass at most; a storm is taken in passes of this size.
+constexpr std::size_t kMaxBatch = 8192;
+// Own writes noted during one full scan at most; past it the scan is redone.
+constexpr std::size_t kMaxTouched = 100000;
+
+std::string_view firstLevel(std::string_view path) {
+  return path.substr(0, path.find('/'));
+}
+
+// What stands at `path` below `root` as the scan sees it: a level above it that
+// is not a folder (a link included: links are never followed) leaves nothing
+// there, and so does whatever cannot be read.
+platform::EntryKind kindBelow(const fs::path& root, std::string_view path) {
+  fs::path at = root;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    at /= platform::toPath(path.substr(start, slash - start));
+    auto kind = platform::entryKind(at, platform::Links::DoNotFollow);
+    if (!kind) return platform::EntryKind::Missing;
+    if (slash == std::string_view::npos) return *kind;
+    if (*kind != platform::EntryKind::Folder) return platform::EntryKind::Missing;
+    start = slash + 1;
+  }
+}
+
+// `path` as the disk spells it, where names ignore case ("A.exe" renamed to
+// "a.exe" still answers to "A.exe").
+std::string diskName(const fs::path& root, const std::string& path) {
+  if (!platform::fileNamesIgnoreCase()) return path;
+  return platform::diskSpelling(root, path).value_or(path);
+}
+
+// Entries are kept under their path as listed; the scan's key turns backslashes
+// (legal in POSIX names) into levels, so two listed paths may give one game.
+void addListed(GameMap& into, const std::string& listed) {
+  if (!hasExeExtension(listed)) return;
+  if (auto game = scannedGame(slashPath(listed))) into.insert_or_assign(listed, std::move(*game));
+}
+
+GameMap publish(const GameMap& listed) {
+  GameMap games;
+  for (const auto& [path, game] : listed) games.insert_or_assign(game.path, game);
+  return games;
+}
+
+}  // namespace
+
+const InstalledIds& LibrarySnapshot::ids() const {
+  std::call_once(idsOnce_, [this] {
+    ids_.reserve(games.size());
+    for (const auto& [path, game] : games) ids_.emplace(firstLevel(path));
+  });
+  return ids_;
+}
+
+LibraryIndex::LibraryIndex(fs::path programFolder)
+    : programFolder_(std::move(programFolder)), root_(programFolder_ / "games") {}
+
+LibraryIndex::~LibraryIndex() {
+  stopping_ = true;
+  if (watcher_) {
+    watch_.wake();
+    watcher_->join();
+  }
+}
+
+void LibraryIndex::start() {
+  auto watch = platform::FolderWatch::open(root_);
+  std::lock_guard lock(mutex_);
+  if (!watch) {
+    mode_ = Mode::Unfollowed;
+    return;
+  }
+  watch_ = std::move(*watch);
+  mode_ = Mode::FirstScan;
+  auto thread = platform::Thread::start([this] { run(); });
+  if (!thread) {
+    mode_ = Mode::Unfollowed;
+    return;
+  }
+  watcher_.emplace(std::move(*thread));
+}
+
+bool LibraryIndex::following() const {
+  std::lock_guard lock(mutex_);
+  return mode_ == Mode::Following;
+}
+
+std::shared_ptr<const LibrarySnapshot> LibraryIndex::snapshot() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return mode_ != Mode::FirstScan; });
+  if (mode_ == Mode::Following) {
+    if (!published_) published_ = std::make_shared<const LibrarySnapshot>(publish(games_));
+    return published_;
+  }
+  lock.unlock();
+  return std::make_shared<const LibrarySnapshot>(listGameMap(programFolder_));
+}
+
+LibraryIndex::Reading LibraryIndex::read(std::string path) const {
+  Reading reading;
+  reading.kind = kindBelow(root_, path);
+  reading.onDisk = reading.kind == platform::EntryKind::Missing ? path : diskName(root_, path);
+  reading.path = std::move(path);
+  return reading;
+}
+
+void LibraryIndex::applyOwnLocked(const Reading& reading) {
+  // A folder standing there is the watcher's to read; a dummy is never one.
+  if (reading.kind != platform::EntryKind::Folder) {
+    games_.erase(reading.path);
+    games_.erase(reading.onDisk);
+  }
+  if (reading.kind == platform::EntryKind::File) addListed(games_, reading.onDisk);
+  changedLocked();
+}
+
+void LibraryIndex::refresh(std::string_view gamePath) {
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::FirstScan && mode_ != Mode::Following) return;
+  }
+  std::lock_guard update(update_);
+  const Reading reading = read(std::string(gamePath));
+  std::lock_guard lock(mutex_);
+  applyOwnLocked(reading);
+  if (scanning_) {
+    if (touched_.size() < kMaxTouched) {
+      touched_.push_back(reading.path);
+    } else {
+      touchedOverflow_ = true;
+    }
+  }
+}
+
+std::uint64_t LibraryIndex::expectChange(std::string path) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t ticket = ++nextTicket_;
+  expected_[ticket] = Expectation{std::move(path), scansBegun_, mode_ == Mode::Unfollowed};
+  return ticket;
+}
+
+bool LibraryIndex::awaitChange(std::uint64_t ticket, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const bool met = changed_.wait_for(lock, limit, [&] {
+    auto it = expected_.find(ticket);
+    return it == expected_.end() || it->second.met;
+  });
+  expected_.erase(ticket);
+  return met;
+}
+
+void LibraryIndex::changedLocked() {
+  published_.reset();
+}
+
+void LibraryIndex::meetLocked(std::string_view path) {
+  for (auto& [ticket, expectation] : expected_) {
+    if (expectation.path == path) expectation.met = true;
+  }
+}
+
+void LibraryIndex::eraseBelow(const std::string& path) {
+  games_.erase(path);
+  const std::string prefix = path + "/";
+  auto it = games_.lower_bound(prefix);
+  while (it != games_.end() && it->first.starts_with(prefix)) it = games_.erase(it);
+}
+
+void LibraryIndex::unfollow() {
+  std::lock_guard lock(mutex_);
+  mode_ = Mode::Unfollowed;
+  games_.clear();
+  published_.reset();
+  for (auto& [ticket, expectation] : expected_) expectation.met = true;
+  changed_.notify_all();
+}
+
+void LibraryIndex::run() {
+  // Out of memory or any other failure here costs the index, never the process:
+  // the readers go back to scanning.
+  try {
+    follow();
+  } catch (const std::exception&) {
+    unfollow();
+  }
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::FirstScan) {
+    mode_ = Mode::Unfollowed;
+    changed_.notify_all();
+  }
+}
+
+void LibraryIndex::follow() {
+  bool rescan = true;
+  bool first = true;
+  std::vector<std::string> changed;
+  while (!stopping_) {
+    if (rescan) {
+      // Lost notifications, a replaced root: everything is read again through a
+      // new watch, which drops what was pending.
+      if (!first && !watch_.reset()) return unfollow();
+      first = false;
+      std::unique_lock held(held_);
+      if (!fullScan()) return;
+      held.unlock();
+      std::lock_guard lock(mutex_);
+      rescan = std::exchange(rescanWanted_, false);
+      continue;
+    }
+    changed.clear();
+    auto outcome = watch_.wait(changed, true);
+    // What is pending already is taken in the same pass, so a storm of changes
+    // costs few passes.
+    while (outcome && *outcome == platform::FolderWatch::Outcome::Changes &&
+           changed.size() < kMaxBatch) {
+      const std::size_t before = changed.size();
+      outcome = watch_.wait(changed, false);
+      if (changed.size() == before) break;
+    }
+    if (!outcome) return unfollow();
+    switch (*outcome) {
+      case platform::FolderWatch::Outcome::Woken: return;
+      case platform::FolderWatch::Outcome::Lost: rescan = true; continue;
+      case platform::FolderWatch::Outcome::Changes: break;
+    }
+    {
+      std::lock_guard held(held_);
+      applyChanges(changed);
+    }
+    if (stopping_) return;
+    std::lock_guard lock(mutex_);
+    if (mode_ == Mode::Unfollowed) return;
+    rescan = std::exchange(rescanWanted_, false);
+  }
+}
+
+bool LibraryIndex::fullScan() {
+  std::uint64_t scan = 0;
+  {
+    std::lock_guard lock(mutex_);
+    scan = ++scansBegun_;
+    scanning_ = true;
+    touched_.clear();
+    touchedOverflow_ = false;
+  }
+  GameMap found;
+  bool again = false;
+  std::vector<std::string> ids;
+  // Executables in the root or under a first level that is no id are no games,
+  // so those folders are neither read nor watched.
+  (void)platform::listFolder(root_, [&](const platform::FolderEntry& entry) {
+    std::string name = platform::fromPath(entry.name);
+    if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
+      ids.push_back(std::move(name));
+  });
+  for (const std::string& id : ids) {
+    switch (walk(id, found)) {
+      case WalkEnd::Done: break;
+      case WalkEnd::Rescan: again = true; break;
+      case WalkEnd::Unfollow: unfollow(); return false;
+    }
+    if (stopping_) return false;
+  }
+
+  {
+    // Own writes wait meanwhile, so the list below is complete. The scan may have
+    // read a folder before such a write changed it: those paths are read back
+    // and applied together with the scan, so no reader sees the scan without them.
+    std::lock_guard update(update_);
+    std::vector<std::string> touched;
+    {
+      std::lock_guard lock(mutex_);
+      touched.swap(touched_);
+      again = again || touchedOverflow_;
+    }
+    std::vector<Reading> readings;
+    readings.reserve(touched.size());
+    for (std::string& path : touched) readings.push_back(read(std::move(path)));
+    std::lock_guard lock(mutex_);
+    games_ = std::move(found);
+    for (const Reading& reading : readings) applyOwnLocked(reading);
+    scanning_ = false;
+    mode_ = Mode::Following;
+    changedLocked();
+    for (auto& [ticket, expectation] : expected_) {
+      if (expectation.scansBefore < scan) expectation.met = true;
+    }
+    rescanWanted_ = rescanWanted_ || again;
+    changed_.notify_all();
+  }
+  return true;
+}
+
+void LibraryIndex::applyChanges(std::vector<std::string>& changed) {
+  std::unordered_set<std::string_view> seen;
+  bool again = false;
+  for (const std::string& path : changed) {
+    if (!seen.insert(path).second) continue;
+    if (!isNumeric(firstLevel(path))) continue;
+    switch (examine(path)) {
+      case WalkEnd::Done: break;
+      case WalkEnd::Rescan: again = true; break;
+      case WalkEnd::Unfollow: return unfollow();
+    }
+    if (stopping_) return;
+  }
+  std::lock_guard lock(mutex_);
+  for (const std::string& path : changed) meetLocked(path);
+  rescanWanted_ = rescanWanted_ || again;
+  changed_.notify_all();
+}
+
+LibraryIndex::WalkEnd LibraryIndex::examine(const std::string& path) {
+  std::lock_guard update(update_);
+  const platform::EntryKind kind = kindBelow(root_, path);
+  const std::string onDisk = kind == platform::EntryKind::Missing ? path : diskName(root_, path);
+  // Whatever was known below this name is read anew or gone.
+  watch_.forgetFolder(path);
+  if (onDisk != path) watch_.forgetFolder(onDisk);
+  GameMap found;
+  WalkEnd end = WalkEnd::Done;
+  if (kind == platform::EntryKind::Folder) end = walk(onDisk, found);
+  if (end == WalkEnd::Unfollow) return end;
+
+  std::lock_guard lock(mutex_);
+  eraseBelow(path);
+  if (onDisk != path) eraseBelow(onDisk);
+  if (kind == platform::EntryKind::File) addListed(games_, onDisk);
+  games_.merge(found);
+  changedLocked();
+  return end;
+}
+
+LibraryIndex::WalkEnd LibraryIndex::walk(const std::string& folder, GameMap& into) {
+  WalkEnd end = WalkEnd::Done;
+  // An explicit stack keeps a deeply nested tree from exhausting the call stack.
+  std::vector<std::string> stack{folder};
+  while (!stack.empty() && !stopping_) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    // Watched before it is listed: whatever comes after the listing is told.
+    if (auto watched = watch_.watchFolder(current); !watched) {
+      switch (watched.error()) {
+        // Gone between the listing above and here: read everything again.
+        case platform::WatchFailure::Gone: end = WalkEnd::Rescan; continue;
+        // Its listing fails too: the scan leaves it out as well.
+        case platform::WatchFailure::Unreadable: continue;
+        case platform::WatchFailure::Exhausted: return WalkEnd::Unfollow;
+      }
+    }
+    (void)platform::listFolder(root_ / platform::toPath(current),
+                               [&](const platform::FolderEntry& entry) {
+                                 std::string path = current + "/" + platform::fromPath(entry.name);
+                                 if (entry.kind == platform::EntryKind::Folder) {
+                                   stack.push_back(std::move(path));
+                                 } else if (entry.kind == platform::EntryKind::File) {
+                                   addListed(into, path);
+                                 }
+                               });
+  }
+  return end;
+}
+
+std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx) {
+  if (ctx.library) return ctx.library->snapshot();
+  return std::make_shared<const LibrarySnapshot>(listGameMap(ctx.programFolder));
+}
+
+void noteOwnWrite(core::Context& ctx, std::string_view gamePath) {
+  if (ctx.library) ctx.library->refresh(gamePath);
+}
+
+}  // namespace korvane::library

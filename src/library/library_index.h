@@ -1,0 +1,140 @@
+// The library kept in memory: one scan of the games folder in the background at
+// start, then kept current. Korvane's own writes are read back in the same step
+// (refresh); other programs' changes come from the system's notifications, and
+// only the entries they name are read again. Lost notifications, a watch that
+// cannot be made or a games folder replaced as a whole cost a full scan; where
+// the system gives no notifications at all every reader scans, as without an
+// index.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/context.h"
+#include "library/game_library.h"
+#include "platform/folder_watch.h"
+#include "platform/thread.h"
+
+namespace korvane::library {
+
+// The library at one moment, shared by the readers of that moment and never
+// changed afterwards.
+class LibrarySnapshot {
+ public:
+  explicit LibrarySnapshot(GameMap games) : games(std::move(games)) {}
+  const GameMap games;
+  // The application ids that have a dummy (the first level of each path), made
+  // on first use.
+  const InstalledIds& ids() const;
+
+ private:
+  mutable std::once_flag idsOnce_;
+  mutable InstalledIds ids_;
+};
+
+class LibraryIndex {
+ public:
+  explicit LibraryIndex(std::filesystem::path programFolder);
+  ~LibraryIndex();
+  LibraryIndex(const LibraryIndex&) = delete;
+  LibraryIndex& operator=(const LibraryIndex&) = delete;
+
+  // Starts the watcher thread: the first scan, then the changes as they come.
+  void start();
+
+  // The library now. While the first scan runs this waits for it: a scan of the
+  // reader's own would cover the same tree and end later. Before start(), and
+  // where changes cannot be followed, a scan of its own.
+  std::shared_ptr<const LibrarySnapshot> snapshot();
+
+  // Korvane's own write at the game path `gamePath` (a dummy created, removed or
+  // replaced): read back now, so the next snapshot shows it.
+  void refresh(std::string_view gamePath);
+
+  // True while the snapshots come from memory.
+  bool following() const;
+
+  // For tests, which must know when another program's change has arrived: a
+  // ticket taken before `path` (relative to the games folder) is changed, then
+  // awaited. Met once the watcher has applied a change reported for that very
+  // path, or has read everything again since the ticket was taken.
+  std::uint64_t expectChange(std::string path);
+  bool awaitChange(std::uint64_t ticket, std::chrono::milliseconds limit);
+  // For tests: while the returned lock lives the watcher applies nothing it hears
+  // of (own writes still are), so that changes pile up in the system's queue.
+  std::unique_lock<std::mutex> holdWatcher() { return std::unique_lock(held_); }
+
+ private:
+  enum class Mode { NotStarted, FirstScan, Following, Unfollowed };
+  struct Expectation {
+    std::string path;
+    std::uint64_t scansBefore;  // full scans begun when it was taken
+    bool met = false;
+  };
+  enum class WalkEnd { Done, Rescan, Unfollow };
+  // What stands at one path, read from the disk.
+  struct Reading {
+    std::string path;
+    std::string onDisk;  // as the disk spells it
+    platform::EntryKind kind = platform::EntryKind::Missing;
+  };
+
+  Reading read(std::string path) const;
+  void applyOwnLocked(const Reading& reading);
+  void run();
+  void follow();
+  bool fullScan();
+  void applyChanges(std::vector<std::string>& changed);
+  WalkEnd examine(const std::string& path);
+  WalkEnd walk(const std::string& folder, GameMap& into);
+  void unfollow();
+  void eraseBelow(const std::string& path);
+  void changedLocked();
+  void meetLocked(std::string_view path);
+
+  const std::filesystem::path programFolder_;
+  const std::filesystem::path root_;
+  platform::FolderWatch watch_;
+  std::optional<platform::Thread> watcher_;
+  std::atomic<bool> stopping_{false};
+
+  // Held by whoever reads the disk to change `games_` (the watcher for one entry,
+  // an own write), so that no reading older than another is applied after it.
+  std::mutex update_;
+  // Taken by the watcher around each pass; see holdWatcher.
+  std::mutex held_;
+
+  mutable std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  Mode mode_ = Mode::NotStarted;
+  GameMap games_;
+  std::shared_ptr<const LibrarySnapshot> published_;  // null once games_ changed
+  // Own writes made while a full scan runs, read back once it is in place.
+  bool scanning_ = false;
+  std::vector<std::string> touched_;
+  bool touchedOverflow_ = false;
+  // A walk met a folder it could not watch: read everything again.
+  bool rescanWanted_ = false;
+  std::uint64_t scansBegun_ = 0;
+  std::uint64_t nextTicket_ = 0;
+  std::map<std::uint64_t, Expectation> expected_;
+};
+
+// The library for a reader: the context's index, or a scan when it has none.
+std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx);
+
+// Tells the context's index, if any, of Korvane's own write at `gamePath`.
+void noteOwnWrite(core::Context& ctx, std::string_view gamePath);
+
+}  // namespace korvane::library

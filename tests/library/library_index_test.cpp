@@ -1,0 +1,565 @@
+// The library index against a fresh scan: after every change, Korvane's own or
+// another program's, once the watcher has heard of it, the two are equal; after
+// an own write they are equal at once.
+#include "library/library_index.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "dummies/cleanup.h"
+#include "dummies/dummy_creation.h"
+#include "dummies/rebrand.h"
+#include "dummies/runner_template.h"
+#include "library/game_library.h"
+#include "library/state.h"
+#include "platform/file.h"
+#include "support/temp_folder.h"
+
+namespace korvane::library {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr bool kLinks = false;  // a Windows program under Wine cannot make them
+// Wine's subtree watch tells nothing of what changes inside a folder that was
+// renamed or moved in below it, nor of the new name of a file moved to another
+// folder; Windows itself tells both. Under Wine renames stay in their folder.
+constexpr bool kFolderRenames = false;
+constexpr int kDefaultOperations = 400;
+constexpr int kStormFiles = 2000;  // each file costs Wine a server round trip or more
+#else
+constexpr bool kLinks = true;
+constexpr bool kFolderRenames = true;
+constexpr int kDefaultOperations = 3000;
+constexpr int kStormFiles = 10000;
+#endif
+
+// How long the watcher may take to hear of one change.
+constexpr auto kSettleLimit = 10s;
+
+std::string describe(const GameMap& games) {
+  std::string out;
+  for (const auto& [path, game] : games) out += "  " + path + " (" + game.name + ")\n";
+  return out;
+}
+
+std::string difference(const GameMap& indexed, const GameMap& scanned) {
+  std::string out;
+  for (const auto& [path, game] : indexed) {
+    auto it = scanned.find(path);
+    if (it == scanned.end()) {
+      out += "  only in the index: " + path + "\n";
+    } else if (!(it->second == game)) {
+      out += "  differs: " + path + "\n";
+    }
+  }
+  for (const auto& [path, game] : scanned) {
+    if (!indexed.contains(path)) out += "  only on disk: " + path + "\n";
+  }
+  return out;
+}
+
+struct IndexedFolder : ::testing::Test {
+  test::TempFolder temp;
+  core::Context ctx;
+  fs::path games;
+  fs::path outside;
+  int markers = 0;
+  int outsideNames = 0;
+
+  IndexedFolder() {
+    ctx.programFolder = temp.path() / "program";
+    games = ctx.programFolder / "games";
+    outside = temp.path() / "outside";
+    fs::create_directories(games);
+    fs::create_directories(outside);
+    EXPECT_TRUE(dummies::ensureRunnerTemplate(ctx.programFolder));
+  }
+
+  void startIndex() {
+    ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+    ctx.library->start();
+    (void)ctx.library->snapshot();  // waits for the first scan
+    ASSERT_TRUE(ctx.library->following()) << "no folder notifications here";
+  }
+
+  // Waits until the watcher has applied everything told before this call: a
+  // marker file in the games folder is told after it, in order.
+  bool settle() {
+    const std::string marker = ".settle-" + std::to_string(++markers);
+    const std::uint64_t ticket = ctx.library->expectChange(marker);
+    std::ofstream(games / marker).put('x');
+    const bool met = ctx.library->awaitChange(ticket, kSettleLimit);
+    std::error_code ignored;
+    fs::remove(games / marker, ignored);
+    return met;
+  }
+
+  ::testing::AssertionResult matchesScan() {
+    const GameMap indexed = ctx.library->snapshot()->games;
+    const GameMap scanned = listGameMap(ctx.programFolder);
+    if (indexed == scanned) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "index and scan differ:\n"
+                                         << difference(indexed, scanned) << "on disk:\n"
+                                         << describe(scanned);
+  }
+
+  fs::path freshOutside() { return outside / ("o" + std::to_string(++outsideNames)); }
+};
+
+// A seeded random mix of changes on a small tree below the games folder.
+class Changes {
+ public:
+  Changes(IndexedFolder& f, std::uint64_t seed) : f_(f), random_(seed) {}
+
+  // Makes one change and describes it; `own` tells whether Korvane made it.
+  std::string next(bool& own) {
+    own = false;
+    scanTree();
+    const int roll = pick(100);
+    // A tree grown large is trimmed more often than it grows.
+    const bool large = files_.size() + folders_.size() > 120;
+    if (roll < 8) return own = true, addOwn();
+    if (roll < 13) return own = true, deleteOwn();
+    if (roll < 15) return own = true, rebrandOwn();
+    if (roll < (large ? 20 : 33)) return createFile();
+    if (roll < (large ? 25 : 43)) return createFolder();
+    if (roll < 53) return removeFile();
+    if (roll < 60) return removeFolder();
+    if (roll < 72) return renameEntry();
+    if (roll < 78 && kLinks) return plantLink();
+    if (roll < 86) return kFolderRenames ? moveIn() : createFolder();
+    if (roll < 92) return moveOut();
+    if (roll < 96 && kLinks) return swapForLink();
+    if (roll < 97) return replaceGames();
+    return createFile();
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  template <class T>
+  const T& any(const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(pick(static_cast<int>(from.size())))];
+  }
+
+  std::string idName() {
+    static const std::vector<std::string> ids = {
+        "1111111111",        "2222222222", "363445589247131650", "3333333333333333333333333",
+        "123456789" /* 9 */, "abc",        "44444444444"};
+    return any(ids);
+  }
+  std::string folderName() {
+    static const std::vector<std::string> names = {"bin",         "Binaries", "win64",
+                                                   "Game Folder", "x",        "1111111111"};
+    return any(names);
+  }
+  std::string fileName() {
+    static const std::vector<std::string> names = {"game.exe",
+                                                   "GAME.EXE",
+                                                   "Player.exe",
+                                                   "a.exe.bak",
+                                                   "notes.txt",
+                                                   "Cool_Game-Win64-Shipping.exe",
+                                                   ".exe",
+                                                   "Mixed.ExE",
+                                                   "super.game.exe"
+#ifndef _WIN32
+                                                   ,
+                                                   "back\\slash.exe"
+#endif
+    };
+    return any(names);
+  }
+
+  // What stands below the games folder, links not followed.
+  void scanTree() {
+    files_.clear();
+    folders_.clear();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(f_.games, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const auto status = it->symlink_status(ec);
+      if (ec) break;
+      if (fs::is_directory(status)) {
+        folders_.push_back(it->path());
+      } else {
+        files_.push_back(it->path());
+      }
+    }
+  }
+  fs::path anyFolder() {
+    if (folders_.empty() || pick(4) == 0) return f_.games;
+    return any(folders_);
+  }
+  // A folder that is not the games folder itself, when there is one.
+  std::optional<fs::path> someFolder() {
+    if (folders_.empty()) return std::nullopt;
+    return any(folders_);
+  }
+
+  std::string relative(const fs::path& p) {
+    return fs::relative(p, f_.games).generic_string();
+  }
+
+  void writeFile(const fs::path& p) {
+    std::ofstream(p, std::ios::binary) << "MZ";
+  }
+
+  std::string createFile() {
+    const fs::path folder = anyFolder();
+    const fs::path file = folder / fileName();
+    writeFile(file);
+    return "create file " + relative(file);
+  }
+
+  std::string createFolder() {
+    const fs::path parent = anyFolder();
+    const fs::path folder = parent / (parent == f_.games ? idName() : folderName());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (pick(2) == 0) writeFile(folder / fileName());
+    return "create folder " + relative(folder);
+  }
+
+  std::string removeFile() {
+    if (files_.empty()) return createFile();
+    const fs::path file = any(files_);
+    std::error_code ec;
+    fs::remove(file, ec);
+    return "remove " + relative(file);
+  }
+
+  std::string removeFolder() {
+    auto folder = someFolder();
+    if (!folder) return createFolder();
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    return "remove tree " + relative(*folder);
+  }
+
+  std::string renameEntry() {
+    std::vector<fs::path> entries = files_;
+    if (kFolderRenames) entries.insert(entries.end(), folders_.begin(), folders_.end());
+    if (entries.empty()) return createFolder();
+    const fs::path from = any(entries);
+    const fs::path parent = kFolderRenames ? anyFolder() : from.parent_path();
+    const bool folder = fs::is_directory(fs::symlink_status(from));
+    const fs::path to =
+        parent / (folder ? (parent == f_.games ? idName() : folderName()) : fileName());
+    std::error_code ec;
+    fs::rename(from, to, ec);  // into its own subtree, or onto a full folder: refused
+    return "rename " + relative(from) + " to " + relative(to) + (ec ? " (refused)" : "");
+  }
+
+  std::string plantLink() {
+    const fs::path at = anyFolder() / (pick(2) == 0 ? fileName() : folderName());
+    std::error_code ec;
+    fs::path target;
+    switch (pick(4)) {
+      case 0: {
+        // A folder outside that holds an executable: a scan must not see it.
+        target = f_.freshOutside();
+        fs::create_directories(target / "sub", ec);
+        writeFile(target / "game.exe");
+        writeFile(target / "sub" / "other.exe");
+        break;
+      }
+      case 1:
+        target = f_.freshOutside().concat(".exe");
+        writeFile(target);
+        break;
+      case 2:
+        if (!folders_.empty()) {
+          target = any(folders_);
+          break;
+        }
+        [[fallthrough]];
+      default: target = f_.outside / "nothing-there"; break;
+    }
+    fs::create_symlink(target, at, ec);
+    return "link " + relative(at) + " -> " + target.string() + (ec ? " (refused)" : "");
+  }
+
+  // A whole id folder, made outside and moved in with its content.
+  std::string moveIn() {
+    const fs::path made = f_.freshOutside();
+    std::error_code ec;
+    fs::create_directories(made / folderName() / "deeper", ec);
+    writeFile(made / fileName());
+    writeFile(made / folderName() / fileName());
+    for (const auto& entry : fs::directory_iterator(made, ec)) {
+      if (entry.is_directory()) writeFile(entry.path() / "deeper" / "inner.exe");
+    }
+    const fs::path parent = anyFolder();
+    const fs::path to = parent / (parent == f_.games ? idName() : folderName());
+    fs::rename(made, to, ec);
+    return "move in " + relative(to) + (ec ? " (refused)" : "");
+  }
+
+  std::string moveOut() {
+    auto folder = someFolder();
+    if (!folder) return moveIn();
+    std::error_code ec;
+    fs::rename(*folder, f_.freshOutside(), ec);
+    return "move out " + relative(*folder);
+  }
+
+  // A folder level swapped for a link to where it went.
+  std::string swapForLink() {
+    auto folder = someFolder();
+    if (!folder) return plantLink();
+    const fs::path away = f_.freshOutside();
+    std::error_code ec;
+    fs::rename(*folder, away, ec);
+    if (!ec) fs::create_symlink(away, *folder, ec);
+    return "swap for a link " + relative(*folder);
+  }
+
+  // The games folder replaced as a whole: by a new one, or by one moved in.
+  std::string replaceGames() {
+    const fs::path old = f_.freshOutside();
+    std::error_code ec;
+    fs::rename(f_.games, old, ec);
+    if (pick(2) == 0) {
+      fs::create_directories(f_.games / "1111111111" / "bin", ec);
+      writeFile(f_.games / "1111111111" / "bin" / "fresh.exe");
+      return "games replaced by a new one";
+    }
+    const fs::path made = f_.freshOutside();
+    fs::copy(old, made, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    writeFile(made / "2222222222.exe");
+    fs::create_directories(made / "2222222222", ec);
+    writeFile(made / "2222222222" / "moved.exe");
+    fs::rename(made, f_.games, ec);
+    if (ec) fs::create_directories(f_.games);
+    return "games replaced by a copy moved in";
+  }
+
+  std::string addOwn() {
+    core::Payload add;
+    add.id = any(std::vector<std::string>{"1111111111", "2222222222", "5555555555"});
+    add.name = "Own game";
+    add.exe = any(std::vector<std::string>{"own.exe", "bin/own.exe", "Binaries/Win64/own.exe",
+                                           "Game Folder/own.exe"});
+    const core::ApiResult result = dummies::addGame(f_.ctx, add);
+    return "own add " + add.id + "/" + add.exe + ": " + result.message;
+  }
+
+  std::string deleteOwn() {
+    const auto library = listGameMap(f_.ctx.programFolder);
+    if (library.empty()) return addOwn();
+    std::vector<std::string> paths;
+    for (const auto& [path, game] : library) paths.push_back(path);
+    const std::string path = any(paths);
+    const core::ApiResult result = dummies::deleteDummyGames(f_.ctx, std::vector{path});
+    return "own delete " + path + ": " + result.message;
+  }
+
+  std::string rebrandOwn() {
+    const auto library = listGameMap(f_.ctx.programFolder);
+    if (library.empty()) return addOwn();
+    const std::string path = library.begin()->first;
+    const core::ApiResult result = dummies::rebrandDummyGames(f_.ctx, std::vector{path});
+    return "own rebrand " + path + ": " + result.message;
+  }
+
+  IndexedFolder& f_;
+  std::mt19937_64 random_;
+  std::vector<fs::path> files_;
+  std::vector<fs::path> folders_;
+};
+
+std::uint64_t chosenSeed() {
+  if (const char* given = std::getenv("KORVANE_INDEX_SEED"))
+    return std::strtoull(given, nullptr, 10);
+  return std::random_device{}();
+}
+
+int chosenOperations() {
+  if (const char* given = std::getenv("KORVANE_INDEX_OPERATIONS")) return std::atoi(given);
+  return kDefaultOperations;
+}
+
+TEST_F(IndexedFolder, EqualsAFreshScanAfterEveryChange) {
+  // Something to begin with, read by the first scan.
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "first.exe") << "MZ";
+  startIndex();
+  ASSERT_TRUE(matchesScan());
+
+  const std::uint64_t seed = chosenSeed();
+  const int operations = chosenOperations();
+  Changes changes(*this, seed);
+  std::vector<std::string> done;
+  auto context = [&] {
+    std::ostringstream out;
+    out << "seed " << seed << " (KORVANE_INDEX_SEED), operation " << done.size() << " of "
+        << operations << "; the last ones:\n";
+    for (std::size_t i = done.size() > 8 ? done.size() - 8 : 0; i < done.size(); ++i) {
+      out << "  " << done[i] << "\n";
+    }
+    return out.str();
+  };
+  for (int i = 0; i < operations; ++i) {
+    bool own = false;
+    done.push_back(changes.next(own));
+    // An own write shows in the very next reply, before the watcher hears of it.
+    if (own) {
+      ASSERT_TRUE(matchesScan()) << "right after an own write; " << context();
+    }
+    ASSERT_TRUE(settle()) << "the watcher never caught up; " << context();
+    ASSERT_TRUE(matchesScan()) << context();
+  }
+  EXPECT_TRUE(ctx.library->following());
+}
+
+// Many files made at once by another program, all of them read.
+void makeFiles(const std::vector<fs::path>& files) {
+#ifdef _WIN32
+  // Under Wine a thread stands in for the other program.
+  std::thread maker([&] {
+    for (const fs::path& file : files) std::ofstream(file).put('x');
+  });
+  maker.join();
+#else
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const fs::path& file : files) names.push_back(file.string());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (const std::string& name : names) {
+      const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
+std::vector<fs::path> stormFiles(const fs::path& games, int count) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    // Most are games; some are not, some lie in sub-folders made meanwhile.
+    const fs::path folder = games / "1111111111" / (i % 10 == 0 ? "bin" : "");
+    files.push_back(folder / ("storm-" + std::to_string(i) + (i % 7 == 0 ? ".txt" : ".exe")));
+  }
+  return files;
+}
+
+TEST_F(IndexedFolder, ANotificationStormEndsEqual) {
+  startIndex();
+  fs::create_directories(games / "1111111111" / "bin");
+  ASSERT_TRUE(settle());
+  const std::vector<fs::path> files = stormFiles(games, kStormFiles);
+  const auto began = std::chrono::steady_clock::now();
+  makeFiles(files);
+  const auto took = std::chrono::steady_clock::now() - began;
+  std::cout << kStormFiles << " files made in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+  // Every seventh is no game.
+  EXPECT_EQ(ctx.library->snapshot()->games.size(),
+            static_cast<std::size_t>(kStormFiles - (kStormFiles + 6) / 7));
+}
+
+#ifndef _WIN32
+// More changes than the system's queue holds, while the watcher is held back:
+// the overflow is told, and everything is read again.
+TEST_F(IndexedFolder, AnOverflowedQueueCostsAFullScan) {
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  startIndex();
+  fs::create_directories(games / "1111111111" / "bin");
+  ASSERT_TRUE(settle());
+  const std::vector<fs::path> files = stormFiles(games, queued + 4000);
+  {
+    auto held = ctx.library->holdWatcher();
+    makeFiles(files);
+  }
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+}
+#endif
+
+TEST_F(IndexedFolder, OwnWritesShowAtOnce) {
+  startIndex();
+  core::Payload add;
+  add.id = "1111111111";
+  add.name = "Mine";
+  add.exe = "bin/mine.exe";
+  // The watcher is held back: only the writes' own steps can show them.
+  auto held = ctx.library->holdWatcher();
+  ASSERT_TRUE(dummies::addGame(ctx, add).ok);
+  EXPECT_TRUE(ctx.library->snapshot()->games.contains("1111111111/bin/mine.exe"));
+  EXPECT_TRUE(
+      dummies::rebrandDummyGames(ctx, std::vector<std::string>{"1111111111/bin/mine.exe"}).ok);
+  EXPECT_TRUE(ctx.library->snapshot()->games.contains("1111111111/bin/mine.exe"));
+  const core::ApiResult deleted =
+      dummies::deleteDummyGames(ctx, std::vector<std::string>{"1111111111/bin/mine.exe"});
+  ASSERT_TRUE(deleted.ok) << deleted.message;
+  EXPECT_EQ(deleted.state->at("removed"), 1);
+  EXPECT_FALSE(ctx.library->snapshot()->games.contains("1111111111/bin/mine.exe"));
+  held.unlock();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+}
+
+TEST_F(IndexedFolder, TheStateReplyIsTheDocumentItReplaces) {
+  // Names and paths that need escaping, an alias, playtime, lists and a running
+  // entry: the reply written directly must be the one the tree gives.
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "a<b>&c.exe") << "MZ";
+  std::ofstream(games / "1111111111" / "bin" / "less<than.exe") << "MZ";
+  std::ofstream(games / "1111111111" / "more>than.exe") << "MZ";
+  std::ofstream(games / "1111111111" / "back\\slash.exe") << "MZ";
+  fs::create_directories(games / "2222222222" / "Dossier é");
+  std::ofstream(games / "2222222222" / "Dossier é" / "jeu \"cité\".exe") << "MZ";
+#ifndef _WIN32
+  std::ofstream(games / "2222222222" / "bad\xff\xfe.exe") << "MZ";
+  std::ofstream(games / "2222222222" / "tab\there\x01.exe") << "MZ";
+#endif
+  fs::create_directories(games / "363445589247131650");
+  std::ofstream(games / "363445589247131650" / "Player.exe") << "MZ";
+  ctx.config.aliases = {{"1111111111/bin/a<b>&c.exe", "Alias \u2028 line"},
+                        {"363445589247131650/Player.exe", ""}};
+  ctx.config.playtime = {{"1111111111/bin/a<b>&c.exe", core::PlaytimeStats{100, 20, 3}},
+                         {"9999999999/gone.exe", core::PlaytimeStats{-5, 0, 1}}};
+  ctx.config.profiles = {{"Soir <b>", std::vector<std::string>{"1111111111/bin/a<b>&c.exe"}},
+                         {"matin", std::nullopt}};
+  ctx.config.language = "fr";
+  ctx.running["363445589247131650/Player.exe"] = core::RunningGame{nullptr, {}, {}};
+
+  for (bool indexed : {false, true}) {
+    if (indexed) startIndex();
+    core::ApiResult result = core::success();
+    result.state = getState(ctx);
+    const std::string expected = core::writeJson(core::toJson(result)) + "\n";
+    EXPECT_EQ(stateReply(ctx), expected) << (indexed ? "from the index" : "from a scan");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::library
