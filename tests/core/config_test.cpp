@@ -365,7 +365,9 @@ TEST(ConfigFile, TwoInvalidFilesWithinOneSecondAreBothKeptAside) {
     EXPECT_NE(logs[i].find("Config illisible conservée sous "), std::string::npos) << logs[i];
   }
   // Within one second the two names share their time and the second is numbered.
-  if (oneSecond) EXPECT_EQ(secondName, firstName + "-2");
+  if (oneSecond) {
+    EXPECT_EQ(secondName, firstName + "-2");
+  }
 }
 
 TEST(ConfigFile, SaveWithoutMainFileLeavesTheBackupAlone) {
