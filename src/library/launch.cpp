@@ -54,11 +54,16 @@ void waitForDummy(core::Context& ctx, std::string path,
   ctx.dummyWaiters.lower();
 }
 
-std::string launchMessage(int launched, int alreadyActive, int errors) {
-  std::string message = std::to_string(launched) + " jeu(x) lancé(s)";
-  if (alreadyActive > 0) message += ", " + std::to_string(alreadyActive) + " déjà actif(s)";
-  if (errors > 0) message += ", " + std::to_string(errors) + " erreur(s)";
-  return message;
+core::Message launchMessage(int launched, int alreadyActive, int errors) {
+  std::vector<core::Message> message{
+      core::Message(core::MessageKey::Launched, {std::to_string(launched)})};
+  if (alreadyActive > 0)
+    message.emplace_back(core::MessageKey::AlsoAlreadyActive,
+                         std::vector<core::Message>{std::to_string(alreadyActive)});
+  if (errors > 0)
+    message.emplace_back(core::MessageKey::AlsoErrors,
+                         std::vector<core::Message>{std::to_string(errors)});
+  return core::Message::joined(std::move(message));
 }
 
 // How long a stop waits for the ended dummies to leave the table, so that the
@@ -81,7 +86,8 @@ core::ApiResult terminateAll(core::Context& ctx,
       });
     });
   }
-  return core::success("Arrêt demandé pour " + std::to_string(processes.size()) + " jeu(x).");
+  return core::success(
+      core::Message(core::MessageKey::StopRequested, {std::to_string(processes.size())}));
 }
 
 }  // namespace
@@ -105,11 +111,11 @@ bool isRunningLocked(const core::Context& ctx, std::string_view path) {
 core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
   const GameMap games = listGameMap(ctx.programFolder);
   const std::vector<std::string> selected = uniquePaths(games, paths);
-  if (selected.empty()) return core::failure("Aucun jeu disponible dans cette sélection.");
+  if (selected.empty()) return core::failure(core::MessageKey::LaunchNothingAvailable);
 
   int launched = 0;
   int alreadyActive = 0;
-  std::vector<std::string> details;
+  std::vector<core::Message> details;
   for (const std::string& path : selected) {
     Game game = games.at(path);
     {
@@ -130,7 +136,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
         std::lock_guard lock(ctx.stateLock);
         ctx.startingDummies.erase(path);
       }
-      details.push_back(game.name + " : " + started.error().text);
+      details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, started.error()}));
       continue;
     }
     auto process = std::make_shared<platform::Process>(std::move(*started));
@@ -149,7 +155,8 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
       // it is ended at once and its waiter runs here.
       (void)process->terminate(1);
       waitForDummy(ctx, path, std::move(process));
-      details.push_back(game.name + " : " + e.what());
+      details.push_back(
+          core::Message(core::MessageKey::ItemFailure, {game.name, std::string(e.what())}));
       continue;
     }
     ++launched;
@@ -158,8 +165,8 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
   const int errors = static_cast<int>(details.size());
   core::ApiResult result;
   result.ok = !(errors > 0 && launched == 0 && alreadyActive == 0);
-  result.message = launchMessage(launched, alreadyActive, errors);
-  result.details = std::move(details);
+  result.say(launchMessage(launched, alreadyActive, errors));
+  result.setDetails(std::move(details));
   return result;
 }
 
