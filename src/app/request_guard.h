@@ -20,7 +20,7 @@ struct ServerIdentity {
   std::uint16_t port = 48722;
   // The language replies are written in, read once per reply that says
   // something; French when unset.
-  std::function<core::Language()> replyLanguage;
+  std::function<core::Language()> replyLanguage{};
 };
 
 // A page on another site can rebind its own name to 127.0.0.1; only requests

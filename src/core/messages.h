@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -118,13 +118,14 @@ const MessageEntry& messageEntry(MessageKey key);
 class Message {
  public:
   Message() = default;
+  // The three below are implicit on purpose: arguments read {name, error}.
   // A plain text, said the same in every language. Not from a literal: a
   // literal is a Korvane text and belongs in the table.
-  Message(std::string plain) : plain_(std::move(plain)) {}  // NOLINT(runtime/explicit)
-  Message(MessageKey key, std::vector<Message> args = {})   // NOLINT(runtime/explicit)
+  Message(std::string plain) : plain_(std::move(plain)) {}
+  Message(MessageKey key, std::vector<Message> args = {})
       : kind_(Kind::Keyed), key_(key), parts_(std::move(args)) {}
   // Korvane's own wording of the error when it has one, else its text.
-  Message(const Error& error);  // NOLINT(runtime/explicit)
+  Message(const Error& error);
 
   static Message joined(std::vector<Message> parts);
 

@@ -310,10 +310,15 @@ TEST_F(Routes, RepliesAreWrittenInTheStoredLanguage) {
     err = line.substr(colon + 3);
     ASSERT_FALSE(err.empty()) << line;
   }
+  // The reply text, written as the JSON writer writes it (it escapes more than
+  // these literals do).
+  const std::string quotedErr = core::writeJson(core::Json(err));
   auto expected = [&](std::string text) {
-    if (auto at = text.find("{err}"); at != std::string::npos) text.replace(at, 5, err);
-    // As the JSON writer escapes it.
-    return core::writeJson(*core::parseJsonDocument(text)) + "\n";
+    if (auto at = text.find("{err}"); at != std::string::npos)
+      text.replace(at, 5, quotedErr.substr(1, quotedErr.size() - 2));
+    auto parsed = core::parseJsonDocument(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? core::writeJson(*parsed) + "\n" : text;
   };
 
   struct Setting {
