@@ -67,9 +67,9 @@ Route protect(std::string path, ApiOperation operation, const ServerIdentity& id
       return response;
     }
     core::ApiResult result = operation(*payload);
-    sayInReplyLanguage(result, identity);
     // Both trees go without allocating, whichever way this ends.
     core::JsonRelease releaseState(result.state);
+    sayInReplyLanguage(result, identity);
     core::Json reply = core::toJson(std::move(result));
     core::JsonRelease releaseReply(reply);
     writeJSON(response, reply);
