@@ -33,6 +33,16 @@ std::optional<Response> checkGuard(const Request& request, const ServerIdentity&
   return std::nullopt;
 }
 
+namespace {
+
+void sayInReplyLanguage(core::ApiResult& result, const ServerIdentity& identity) {
+  if (!identity.replyLanguage) return;
+  if (result.wording.empty() && result.detailWording.empty()) return;
+  core::sayIn(result, identity.replyLanguage());
+}
+
+}  // namespace
+
 void writeJSON(Response& response, const core::Json& value) {
   response.status = 200;
   response.setHeader("Content-Type", "application/json; charset=utf-8");
@@ -46,17 +56,20 @@ Route protect(std::string path, ApiOperation operation, const ServerIdentity& id
   route.checkHead = [&identity](const Request& r) { return checkGuard(r, identity); };
   route.readsBody = true;
   route.blocking = true;
-  route.handle = [operation = std::move(operation)](const Request& r) {
+  route.handle = [operation = std::move(operation), &identity](const Request& r) {
     Response response;
     auto payload = r.bodyTooLarge ? Result<core::Payload>(fail("http: request body too large"))
                                   : core::decodePayload(r.body);
     if (!payload) {
-      writeJSON(response, core::toJson(core::failure("Requête invalide.")));
+      core::ApiResult refused = core::failure(core::MessageKey::RequestInvalid);
+      sayInReplyLanguage(refused, identity);
+      writeJSON(response, core::toJson(refused));
       return response;
     }
     core::ApiResult result = operation(*payload);
     // Both trees go without allocating, whichever way this ends.
     core::JsonRelease releaseState(result.state);
+    sayInReplyLanguage(result, identity);
     core::Json reply = core::toJson(std::move(result));
     core::JsonRelease releaseReply(reply);
     writeJSON(response, reply);

@@ -18,6 +18,9 @@ struct ServerIdentity {
   std::string token;                        // 48 lower-case hex characters
   std::string address = "127.0.0.1:48722";  // replaced by the bound address
   std::uint16_t port = 48722;
+  // The language replies are written in, read once per reply that says
+  // something; French when unset.
+  std::function<core::Language()> replyLanguage{};
 };
 
 // A page on another site can rebind its own name to 127.0.0.1; only requests

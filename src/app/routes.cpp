@@ -59,8 +59,14 @@ void registerRoutes(App& app) {
     return res;
   }));
 
-  const ServerIdentity& id = app.identity;
   core::Context& ctx = app.ctx;
+  // The user's stored language, under the state lock like every read of the
+  // configuration.
+  app.identity.replyLanguage = [&ctx] {
+    std::lock_guard lock(ctx.stateLock);
+    return core::languageFromSetting(ctx.config.language);
+  };
+  const ServerIdentity& id = app.identity;
   Route state = staticRoute("/api/state", [&ctx](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "method");
     Response res;

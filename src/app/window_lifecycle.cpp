@@ -94,7 +94,7 @@ void Shutdown::run(const std::string& reason) {
 core::ApiResult uiWindowNotice(const core::Payload& payload,
                                const std::function<void(const std::string&)>& notice) {
   if (payload.id.size() < 8 || payload.id.size() > 96) {
-    return core::failure("Identifiant de fenêtre invalide.");
+    return core::failure(core::MessageKey::WindowIdInvalid);
   }
   notice(payload.id);
   return core::success();
@@ -118,7 +118,7 @@ std::string_view endRequestReason(platform::EndRequest request) {
 
 core::ApiResult quit(Shutdown& shutdown) {
   shutdown.requestShutdownAfter(kQuitDelay, std::string(kQuitReason));
-  return core::success("Le lanceur va se fermer et arrêter les jeux lancés depuis celui-ci.");
+  return core::success(core::MessageKey::Quitting);
 }
 
 }  // namespace korvane::app

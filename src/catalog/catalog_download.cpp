@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalog/catalog_parser.h"
+#include "core/messages.h"
 #include "platform/http_client.h"
 
 namespace korvane::catalog {
@@ -17,8 +18,8 @@ constexpr const char* kSourceTable[] = {
     "https://raw.githubusercontent.com/Pellumo/Pellumo/main/src/assets/gamelist.json",
 };
 
-constexpr const char* kTooLarge = "fichier trop volumineux ou connexion interrompue";
-constexpr const char* kUnusable = "réponse incomplète ou format invalide";
+constexpr auto kTooLarge = core::MessageKey::CatalogTooLarge;
+constexpr auto kUnusable = core::MessageKey::CatalogUnusable;
 
 }  // namespace
 
@@ -35,19 +36,19 @@ Result<DownloadedCatalog> fetchCatalog(const CatalogSources& sources) {
   options.readBodyOnlyForStatus = 200;
   options.headers = {{"User-Agent", "Korvane/2.0"}, {"Accept", "application/json"}};
 
-  std::string failures;
-  auto contribute = [&failures](const std::string& text) {
-    if (!failures.empty()) failures += "; ";
-    failures += text;
+  std::vector<core::Message> failures;
+  auto contribute = [&failures](core::Message text) {
+    if (!failures.empty()) failures.emplace_back(std::string("; "));
+    failures.push_back(std::move(text));
   };
   for (const std::string& url : sources.urls) {
     auto reply = platform::httpGet(url, options);
     if (!reply) {
-      contribute(reply.error().text);
+      contribute(reply.error());
       continue;
     }
     if (reply->status != 200) {
-      contribute("HTTP " + std::to_string(reply->status));
+      contribute(core::Message("HTTP " + std::to_string(reply->status)));
       continue;
     }
     if (reply->truncated || reply->interrupted) {
@@ -61,7 +62,8 @@ Result<DownloadedCatalog> fetchCatalog(const CatalogSources& sources) {
     }
     return DownloadedCatalog{std::move(*games), std::move(reply->body)};
   }
-  return fail("impossible de récupérer la liste Discord : " + failures);
+  return core::failWith(core::Message(core::MessageKey::CatalogUnreachable,
+                                      {core::Message::joined(std::move(failures))}));
 }
 
 }  // namespace korvane::catalog

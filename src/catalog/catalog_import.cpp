@@ -20,28 +20,27 @@ constexpr std::size_t kMaxFailureLines = 8;
 
 core::ApiResult importCatalogGames(core::Context& ctx, CatalogCache& catalog,
                                    std::span<const core::CatalogChoice> choices) {
-  if (choices.empty()) return core::failure("Sélectionne au moins un jeu dans le catalogue.");
-  if (choices.size() > kMaxImportBatch)
-    return core::failure("Importe au maximum 100 jeux à la fois.");
-  if (auto ready = catalog.ensureCatalog(false); !ready) return core::failure(ready.error().text);
+  if (choices.empty()) return core::failure(core::MessageKey::ImportNothingSelected);
+  if (choices.size() > kMaxImportBatch) return core::failure(core::MessageKey::ImportTooMany);
+  if (auto ready = catalog.ensureCatalog(false); !ready) return core::failure(ready.error());
   // The loaded catalog is never changed, so the snapshot is read without the lock.
   const CatalogSnapshot snapshot = catalog.snapshot();
   const std::vector<PlannedDummy> planned =
       snapshot.catalog ? planDummies(*snapshot.catalog, choices) : std::vector<PlannedDummy>{};
-  if (planned.empty())
-    return core::failure("Aucun exécutable Windows valide dans cette sélection.");
+  if (planned.empty()) return core::failure(core::MessageKey::ImportNoExecutable);
 
   int added = 0;
   int existing = 0;
   core::Json acceptedIds = core::Json::array();
   std::vector<std::pair<std::string, std::string>> names;  // game path, catalog name
-  std::vector<std::string> details;
+  std::vector<core::Message> details;
   const auto games = ctx.programFolder / "games";
   for (const PlannedDummy& dummy : planned) {
     auto created = dummies::copyRunner(ctx.programFolder, dummy.gamePath);
     if (!created) {
       if (details.size() < kMaxFailureLines)
-        details.push_back(dummy.entry->name + " : " + created.error().text);
+        details.push_back(
+            core::Message(core::MessageKey::ItemFailure, {dummy.entry->name, created.error()}));
       continue;
     }
     ++(*created ? added : existing);
@@ -61,14 +60,14 @@ core::ApiResult importCatalogGames(core::Context& ctx, CatalogCache& catalog,
       for (auto& [path, name] : names) (*ctx.config.aliases)[path] = name;
       saved = core::saveConfigLocked(ctx);
     }
-    if (!saved) details.push_back("Enregistrement des noms : " + saved.error().text);
+    if (!saved) details.push_back(core::Message(core::MessageKey::NamesNotSaved, {saved.error()}));
   }
 
   core::ApiResult result;
   result.ok = details.empty();
-  result.message = std::to_string(added) + " nouveau(x) jeu(x) ajouté(s), " +
-                   std::to_string(existing) + " déjà présent(s).";
-  result.details = std::move(details);
+  result.say(core::Message(core::MessageKey::ImportSummary,
+                           {std::to_string(added), std::to_string(existing)}));
+  result.setDetails(std::move(details));
   core::Json state = core::Json::object();
   state["added"] = added;
   state["existing"] = existing;

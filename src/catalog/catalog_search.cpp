@@ -107,10 +107,10 @@ core::ApiResult searchWith(
     const std::function<std::shared_ptr<const library::LibrarySnapshot>()>& takeLibrary) {
   const std::string query = text::trimSpace(payload.query);
   if (text::codePointCount(query) > kMaxQueryCodePoints) {
-    return core::failure("Recherche limitée à 100 caractères.");
+    return core::failure(core::MessageKey::SearchTooLong);
   }
   if (Status ready = cache.ensureCatalog(payload.force); !ready) {
-    return core::failure(ready.error().text + ". L'ajout manuel reste disponible.");
+    return core::failure(core::Message(core::MessageKey::CatalogUnavailable, {ready.error()}));
   }
   const CatalogSnapshot snapshot = cache.snapshot();
   // The library is taken after the snapshot, outside every lock.
@@ -127,7 +127,7 @@ core::ApiResult searchWith(
   core::Json games = core::Json::array();
   for (const SearchPage::Ranked& ranked : page.games) games.push_back(ranked.item.toJson());
   core::ApiResult result =
-      core::success(std::to_string(page.total) + " jeu(x) trouvé(s) dans le catalogue Discord.");
+      core::success(core::Message(core::MessageKey::GamesFound, {std::to_string(page.total)}));
   result.state = core::Json{{"games", std::move(games)},
                             {"total", page.total},
                             {"catalogSize", catalog.games.size()},

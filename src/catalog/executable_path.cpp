@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/messages.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -9,13 +10,13 @@ namespace korvane::catalog {
 namespace {
 
 constexpr std::size_t kMaxPathBytes = 220;
-constexpr std::string_view kInvalid = "chemin d'exécutable invalide";
-constexpr std::string_view kForbiddenChar = "caractère interdit";
-constexpr std::string_view kReserved = "nom Windows réservé";
-constexpr std::string_view kNotExe = "le chemin doit finir par .exe";
+constexpr auto kInvalid = core::MessageKey::ExecutableInvalid;
+constexpr auto kForbiddenChar = core::MessageKey::ExecutableForbiddenCharacter;
+constexpr auto kReserved = core::MessageKey::ExecutableReservedName;
+constexpr auto kNotExe = core::MessageKey::ExecutableNotExe;
 
-std::unexpected<Error> failWith(std::string_view text) {
-  return fail(std::string(text));
+std::unexpected<Error> failWith(core::MessageKey key) {
+  return core::failWith(key);
 }
 
 // Device names Windows resolves whatever the folder or extension: CON, PRN, AUX,

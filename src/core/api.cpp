@@ -98,4 +98,44 @@ ApiResult success(std::string message) {
   return r;
 }
 
+ApiResult failure(Message message) {
+  ApiResult r;
+  r.say(std::move(message));
+  return r;
+}
+
+ApiResult success(Message message) {
+  ApiResult r;
+  r.ok = true;
+  r.say(std::move(message));
+  return r;
+}
+
+ApiResult failure(const Error& error) {
+  return failure(Message(error));
+}
+
+void ApiResult::say(Message text) {
+  message = text.french();
+  wording = std::move(text);
+}
+
+void ApiResult::setDetails(std::vector<Message> lines) {
+  details.clear();
+  details.reserve(lines.size());
+  for (const Message& line : lines) details.push_back(line.french());
+  detailWording = std::move(lines);
+}
+
+void sayIn(ApiResult& result, Language language) {
+  // The French is written already.
+  if (language == Language::French) return;
+  if (!result.wording.empty()) result.message = result.wording.render(language);
+  // Only lines that were all given by key; any other line keeps them French.
+  if (result.detailWording.size() == result.details.size()) {
+    for (std::size_t i = 0; i < result.details.size(); ++i)
+      result.details[i] = result.detailWording[i].render(language);
+  }
+}
+
 }  // namespace korvane::core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_io.h"
+#include "core/messages.h"
 #include "platform/error.h"
 
 namespace korvane::core {
@@ -47,9 +48,15 @@ Result<Payload> decodePayload(std::string_view body);
 
 struct ApiResult {
   bool ok = false;
-  std::string message;
+  std::string message;  // in French
   std::vector<std::string> details;
   std::optional<Json> state;
+  // `message` and `details` by key, for a reply in the user's language.
+  Message wording;
+  std::vector<Message> detailWording;
+
+  void say(Message text);
+  void setDetails(std::vector<Message> lines);
 };
 
 // `ok`, then `message`, `details` and `state` when they carry something.
@@ -59,5 +66,11 @@ Json toJson(ApiResult&& result);
 
 ApiResult failure(std::string message);
 ApiResult success(std::string message = {});
+ApiResult failure(Message message);
+ApiResult success(Message message);
+ApiResult failure(const Error& error);
+
+// Writes `message` and `details` again in `language`, from their keyed forms.
+void sayIn(ApiResult& result, Language language);
 
 }  // namespace korvane::core

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "core/messages.h"
 #include "platform/file.h"
 
 namespace korvane::core {
@@ -72,7 +73,7 @@ Status saveConfigLocked(Context& ctx) {
     saved = ctx.writeConfigFile(ctx.programFolder, ctx.config, ctx.backupConfigOnSave);
   } catch (const std::exception& e) {
     try {
-      saved = fail(std::string("sauvegarde impossible : ") + e.what());
+      saved = failWith(Message(MessageKey::SaveFailed, {std::string(e.what())}));
     } catch (const std::exception&) {
       saved = fail(Error());  // not even room for the words
     }

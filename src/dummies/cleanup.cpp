@@ -52,24 +52,28 @@ class RunningImages {
 };
 
 // Deletes the dummy of `gamePath`; the reason it stays otherwise.
-std::optional<std::string> deleteDummy(core::Context& ctx, const library::GameMap& games,
-                                       const platform::AnchoredFolder& root,
-                                       const platform::Digest& templateDigest,
-                                       RunningImages& running, const std::string& gamePath) {
-  if (!games.contains(gamePath)) return "Introuvable : " + gamePath;
+std::optional<core::Message> deleteDummy(core::Context& ctx, const library::GameMap& games,
+                                         const platform::AnchoredFolder& root,
+                                         const platform::Digest& templateDigest,
+                                         RunningImages& running, const std::string& gamePath) {
+  if (!games.contains(gamePath))
+    return core::Message(core::MessageKey::CleanupNotFound, {gamePath});
   auto dummy = openDummy(root, gamePath, true);
   if (!dummy) {
     switch (dummy.error()) {
-      case DummyFault::Outside: return "Chemin hors du dossier games : " + gamePath;
-      case DummyFault::Unreachable: return "Inaccessible : " + gamePath;
-      case DummyFault::NotRegular: return "Fichier non standard : " + gamePath;
+      case DummyFault::Outside:
+        return core::Message(core::MessageKey::OutsideGamesFolder, {gamePath});
+      case DummyFault::Unreachable:
+        return core::Message(core::MessageKey::CleanupUnreachable, {gamePath});
+      case DummyFault::NotRegular:
+        return core::Message(core::MessageKey::CleanupNotRegular, {gamePath});
     }
   }
   if (dummyRunning(ctx, gamePath) || running.contains(dummy->file))
-    return "En cours d’exécution : " + gamePath;
+    return core::Message(core::MessageKey::CleanupRunning, {gamePath});
   auto digest = hashOpenFile(dummy->file);
   if (!digest || !trustedRunnerHash(*digest, templateDigest))
-    return "Exécutable différent du modèle, conservé : " + gamePath;
+    return core::Message(core::MessageKey::CleanupDifferentFile, {gamePath});
 
   // Only the very file that was hashed goes, from the folder that was checked.
   auto removed = dummy->folder().remove(dummy->file);
@@ -80,7 +84,7 @@ std::optional<std::string> deleteDummy(core::Context& ctx, const library::GameMa
         removed ? platform::fileError("remove", library::dummyPath(ctx.programFolder, gamePath),
                                       std::make_error_code(std::errc::no_such_file_or_directory))
                 : removed.error();
-    return "Suppression impossible (" + gamePath + ") : " + error.text;
+    return core::Message(core::MessageKey::CleanupRemoveFailed, {gamePath, error});
   }
   removeEmptiedFolders(root, *dummy);
   return std::nullopt;
@@ -109,9 +113,10 @@ bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Diges
 }
 
 Result<platform::AnchoredFolder> openGamesFolder(const fs::path& programFolder,
-                                                 std::string_view openFailure) {
+                                                 core::MessageKey openFailure) {
   auto games = platform::AnchoredFolder::open(programFolder / "games");
-  if (!games) return fail(std::string(openFailure) + games.error().text, games.error().cause);
+  if (!games)
+    return core::failWith(core::Message(openFailure, {games.error()}), games.error().cause);
   return games;
 }
 
@@ -165,12 +170,13 @@ bool dummyRunning(core::Context& ctx, std::string_view gamePath) {
 
 core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string> paths) {
   if (paths.empty() || paths.size() > kMaxDummyBatch)
-    return core::failure("Le nettoyage traite entre 1 et 100 exécutables par lot.");
+    return core::failure(core::MessageKey::CleanupBatch);
   auto templateDigest = hashFile(templateFilePath(ctx.programFolder));
   if (!templateDigest)
-    return core::failure("Modèle original introuvable : " + templateDigest.error().text);
-  auto root = openGamesFolder(ctx.programFolder, "Dossier games introuvable : ");
-  if (!root) return core::failure(root.error().text);
+    return core::failure(
+        core::Message(core::MessageKey::OriginalTemplateMissing, {templateDigest.error()}));
+  auto root = openGamesFolder(ctx.programFolder, core::MessageKey::GamesFolderMissing);
+  if (!root) return core::failure(root.error());
   const std::shared_ptr<const library::LibrarySnapshot> library = library::currentLibrary(ctx);
   const library::GameMap& games = library->games;
   RunningImages running;
@@ -178,7 +184,7 @@ core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string
   int removed = 0;
   int skipped = 0;
   core::Json removedPaths = core::Json::array();
-  std::vector<std::string> details;
+  std::vector<core::Message> details;
   std::set<std::string_view> taken;
   for (const std::string& gamePath : paths) {
     if (!taken.insert(gamePath).second) continue;
@@ -192,10 +198,9 @@ core::ApiResult deleteDummyGames(core::Context& ctx, std::span<const std::string
     removedPaths.push_back(gamePath);
   }
 
-  core::ApiResult result = core::success(
-      std::to_string(removed) + " fichier(s) factice(s) supprimé(s), " + std::to_string(skipped) +
-      " non supprimé(s). Les listes enregistrées sont conservées.");
-  result.details = std::move(details);
+  core::ApiResult result = core::success(core::Message(
+      core::MessageKey::CleanupSummary, {std::to_string(removed), std::to_string(skipped)}));
+  result.setDetails(std::move(details));
   core::Json state = core::Json::object();
   state["removed"] = removed;
   state["removedPaths"] = std::move(removedPaths);

@@ -35,7 +35,7 @@ bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Diges
 // every dummy is reached. Links to "games" itself are the user's and are
 // followed; a failure is worded `openFailure` and its reason.
 Result<platform::AnchoredFolder> openGamesFolder(const std::filesystem::path& programFolder,
-                                                 std::string_view openFailure);
+                                                 core::MessageKey openFailure);
 
 // Why a dummy could not be opened below the games folder.
 enum class DummyFault {

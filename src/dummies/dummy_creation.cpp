@@ -23,8 +23,8 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
 
   auto source = platform::File::open(templateFilePath(programFolder), platform::OpenMode::Read);
   if (!source) {
-    return fail("modèle data/src-win.exe introuvable : " + source.error().text,
-                source.error().cause);
+    return core::failWith(core::Message(core::MessageKey::TemplateFileMissing, {source.error()}),
+                          source.error().cause);
   }
   // "games" itself may be a link, the user's own; below it every level is made
   // or opened from the one above and none may be a link, or the new file could
@@ -39,7 +39,8 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
         platform::fileError("create", target, std::make_error_code(std::errc::invalid_argument)));
   const std::string_view name = gamePath.substr(slash + 1);
   const auto outside = [&] {
-    return fail("Chemin hors du dossier games : " + std::string(gamePath));
+    return core::failWith(
+        core::Message(core::MessageKey::OutsideGamesFolder, {std::string(gamePath)}));
   };
   platform::AnchorRefusal refusal = platform::AnchorRefusal::None;
   auto folder =
@@ -75,7 +76,7 @@ Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath
       break;
     }
   }
-  if (!copied || !dest->sync()) return fail("copie du modèle impossible");
+  if (!copied || !dest->sync()) return core::failWith(core::MessageKey::TemplateCopyFailed);
   auto placed = folder->place(*dest, name, platform::AnchoredFolder::Placement::NeverReplace);
   if (!placed) return fail(placed.error());
   return *placed;  // false: another request was first
@@ -85,18 +86,18 @@ core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
   const std::string name = text::trimSpace(request.name);
   const std::string id = text::trimSpace(request.id);
   if (!library::isNumeric(id)) {
-    return core::failure("L'identifiant Discord doit contenir 10 à 25 chiffres.");
+    return core::failure(core::MessageKey::DiscordIdDigits);
   }
   const std::size_t length = text::codePointCount(name);
-  if (length < 2 || length > 90) return core::failure("Nom du jeu : 2 à 90 caractères.");
+  if (length < 2 || length > 90) return core::failure(core::MessageKey::GameNameLength);
 
   auto exe = catalog::safeExecutablePath(request.exe);
-  if (!exe) return core::failure(exe.error().text);
+  if (!exe) return core::failure(exe.error());
   // The checked path has no empty, "." or ".." level, so the join is already clean.
   const std::string gamePath = id + "/" + *exe;
 
   auto created = copyRunner(ctx.programFolder, gamePath);
-  if (!created) return core::failure(created.error().text);
+  if (!created) return core::failure(created.error());
   // Where names ignore case, "dup.EXE" may have found "Dup.exe" (or an existing
   // "Bin" folder taken "bin"): the name goes under the path the library shows.
   const std::string recordedPath =
@@ -112,11 +113,10 @@ core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
     saved = core::saveConfigLocked(ctx);
   }
   if (!saved) {
-    return core::failure("Jeu créé, mais impossible d'enregistrer son nom : " + saved.error().text);
+    return core::failure(core::Message(core::MessageKey::GameNameNotSaved, {saved.error()}));
   }
-  if (*created)
-    return core::success("Jeu ajouté : " + name + ". Coche-le pour l'ajouter à une liste.");
-  return core::success("Jeu déjà présent : nom enregistré, exécutable inchangé.");
+  if (*created) return core::success(core::Message(core::MessageKey::GameAdded, {name}));
+  return core::success(core::MessageKey::GameAlreadyPresent);
 }
 
 }  // namespace korvane::dummies

@@ -64,8 +64,9 @@ bool underDummyGamesRoot(const fs::path& programFolder, std::string_view path) {
 Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileDigest& digest) {
   const auto templateDigest = digest(templateFilePath(ctx.programFolder));
   if (!templateDigest) {
-    return fail("modèle data/src-win.exe inaccessible : " + templateDigest.error().text,
-                templateDigest.error().cause);
+    return core::failWith(
+        core::Message(core::MessageKey::TemplateUnreadable, {templateDigest.error()}),
+        templateDigest.error().cause);
   }
   DummySweep sweep;
   // Both sides in their long form: a program folder or a dummy reached through a
@@ -87,11 +88,12 @@ Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileD
     if (process.terminate()) {
       ++sweep.terminated;
     } else {
-      sweep.failures.push_back("Impossible de fermer le processus " +
-                               std::to_string(process.pid()));
+      sweep.failures.push_back(
+          core::Message(core::MessageKey::ProcessNotClosed, {std::to_string(process.pid())}));
     }
   });
-  if (!walked) return fail("énumération des processus impossible : " + walked.error().text);
+  if (!walked)
+    return core::failWith(core::Message(core::MessageKey::ProcessListFailed, {walked.error()}));
   return sweep;
 }
 
@@ -101,12 +103,12 @@ core::ApiResult closeAllDummyWindows(core::Context& ctx) {
   // could not run) are still ended.
   (void)library::stopAll(ctx);
   if (!swept) {
-    return core::failure("Impossible d’inspecter les autres fenêtres : " + swept.error().text);
+    return core::failure(core::Message(core::MessageKey::InspectWindowsFailed, {swept.error()}));
   }
   core::ApiResult reply;
   reply.ok = swept->failures.empty();
-  reply.message = std::to_string(swept->terminated) + " fenêtre(s) de jeux factices fermée(s).";
-  reply.details = std::move(swept->failures);
+  reply.say(core::Message(core::MessageKey::WindowsClosed, {std::to_string(swept->terminated)}));
+  reply.setDetails(std::move(swept->failures));
   return reply;
 }
 

@@ -26,7 +26,7 @@ bool underDummyGamesRoot(const std::filesystem::path& programFolder, std::string
 struct DummySweep {
   int terminated = 0;
   // "Impossible de fermer le processus %d", one per dummy that would not end.
-  std::vector<std::string> failures;
+  std::vector<core::Message> failures;
 };
 
 // How the sweep takes a file's digest.

@@ -40,10 +40,10 @@ bool isDummyPath(std::string_view gamePath) {
 
 struct Outcome {
   bool converted = false;
-  std::string message;  // empty: skipped without a word
+  core::Message message;  // empty: skipped without a word
 };
 
-Outcome skipped(std::string message = {}) {
+Outcome skipped(core::Message message = {}) {
   return Outcome{false, std::move(message)};
 }
 
@@ -76,10 +76,12 @@ Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
                                             content.size());
   const std::string digest = platform::toHex(platform::sha256(bytes));
   if (digest == kBrandedRunnerDigest) return skipped();
-  if (digest != kUpstreamRunnerDigest) return skipped("Fichier différent, conservé : " + gamePath);
+  if (digest != kUpstreamRunnerDigest)
+    return skipped(core::Message(core::MessageKey::RebrandDifferentFile, {gamePath}));
 
   auto branded = brandRunnerBytes(bytes);
-  if (!branded) return skipped(gamePath + " : " + branded.error().text);
+  if (!branded)
+    return skipped(core::Message(core::MessageKey::ItemFailure, {gamePath, branded.error()}));
   // Created exclusively in the dummy's own folder, so two conversions of one
   // dummy never share the file; it is removed on every way out that does not
   // put it in the dummy's place.
@@ -89,10 +91,12 @@ Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
   Status written = pending->writeAll(*branded);
   if (written) written = pending->sync();
   if (written) written = pending->setPermissions(info->permissions);
-  if (!written) return skipped(gamePath + " : " + written.error().text);
+  if (!written)
+    return skipped(core::Message(core::MessageKey::ItemFailure, {gamePath, written.error()}));
   auto placed = folder.place(*pending, dummy->name, platform::AnchoredFolder::Placement::Replace);
   library::noteOwnWrite(ctx, gamePath);
-  if (!placed) return skipped(gamePath + " : " + placed.error().text);
+  if (!placed)
+    return skipped(core::Message(core::MessageKey::ItemFailure, {gamePath, placed.error()}));
   return Outcome{true, {}};
 }
 
@@ -102,8 +106,10 @@ Result<Bytes> applyBrandTable(std::span<const std::uint8_t> input, std::span<con
   Bytes work(input.begin(), input.end());
   for (const auto& row : rows) {
     std::size_t at = 0;
-    if (countOccurrences(work, row.search, &at) != 1) return fail("modèle de fenêtre inattendu");
-    if (row.replacement.size() > row.search.size()) return fail("modèle de fenêtre inattendu");
+    if (countOccurrences(work, row.search, &at) != 1)
+      return core::failWith(core::MessageKey::WindowTemplateUnexpected);
+    if (row.replacement.size() > row.search.size())
+      return core::failWith(core::MessageKey::WindowTemplateUnexpected);
     std::fill_n(work.begin() + static_cast<std::ptrdiff_t>(at), row.search.size(), 0);
     std::copy(row.replacement.begin(), row.replacement.end(),
               work.begin() + static_cast<std::ptrdiff_t>(at));
@@ -113,28 +119,28 @@ Result<Bytes> applyBrandTable(std::span<const std::uint8_t> input, std::span<con
 
 Result<Bytes> brandRunnerBytes(std::span<const std::uint8_t> input) {
   if (platform::toHex(platform::sha256(input)) != kUpstreamRunnerDigest) {
-    return fail("ce fichier n’est pas le modèle d’origine reconnu");
+    return core::failWith(core::MessageKey::NotOriginalTemplate);
   }
   auto branded = applyBrandTable(input, kBrandTable);
   if (!branded) return branded;
   if (platform::toHex(platform::sha256(*branded)) != kBrandedRunnerDigest) {
-    return fail("empreinte du modèle rebrandé inattendue");
+    return core::failWith(core::MessageKey::RebrandedDigestUnexpected);
   }
   return branded;
 }
 
 core::ApiResult rebrandDummyGames(core::Context& ctx, std::span<const std::string> paths) {
   if (paths.empty() || paths.size() > kMaxDummyBatch)
-    return core::failure("Sélectionne de 1 à 100 jeux par lot.");
-  auto root = openGamesFolder(ctx.programFolder, "Dossier games inaccessible : ");
-  if (!root) return core::failure(root.error().text);
+    return core::failure(core::MessageKey::RebrandBatch);
+  auto root = openGamesFolder(ctx.programFolder, core::MessageKey::GamesFolderInaccessible);
+  if (!root) return core::failure(root.error());
   const std::shared_ptr<const library::LibrarySnapshot> library = library::currentLibrary(ctx);
   const library::GameMap& games = library->games;
   std::optional<std::set<platform::FileIdentity>> images;  // listed at the first candidate
 
   int rebranded = 0;
   int notConverted = 0;
-  std::vector<std::string> details;
+  std::vector<core::Message> details;
   // A path named twice is looked at twice: the second time it is branded already.
   for (const std::string& gamePath : paths) {
     Outcome outcome = rebrandDummy(ctx, games, *root, images, gamePath);
@@ -147,9 +153,9 @@ core::ApiResult rebrandDummyGames(core::Context& ctx, std::span<const std::strin
       details.push_back(std::move(outcome.message));
   }
 
-  core::ApiResult result = core::success(std::to_string(rebranded) + " fichier(s) rebrandé(s), " +
-                                         std::to_string(notConverted) + " ignoré(s).");
-  result.details = std::move(details);
+  core::ApiResult result = core::success(core::Message(
+      core::MessageKey::RebrandSummary, {std::to_string(rebranded), std::to_string(notConverted)}));
+  result.setDetails(std::move(details));
   core::Json state = core::Json::object();
   state["rebranded"] = rebranded;
   state["skipped"] = notConverted;

@@ -80,11 +80,16 @@ Status watchDummy(core::Context& ctx, const std::string& path,
   return watched;
 }
 
-std::string launchMessage(int launched, int alreadyActive, int errors) {
-  std::string message = std::to_string(launched) + " jeu(x) lancé(s)";
-  if (alreadyActive > 0) message += ", " + std::to_string(alreadyActive) + " déjà actif(s)";
-  if (errors > 0) message += ", " + std::to_string(errors) + " erreur(s)";
-  return message;
+core::Message launchMessage(int launched, int alreadyActive, int errors) {
+  std::vector<core::Message> message{
+      core::Message(core::MessageKey::Launched, {std::to_string(launched)})};
+  if (alreadyActive > 0)
+    message.emplace_back(core::MessageKey::AlsoAlreadyActive,
+                         std::vector<core::Message>{std::to_string(alreadyActive)});
+  if (errors > 0)
+    message.emplace_back(core::MessageKey::AlsoErrors,
+                         std::vector<core::Message>{std::to_string(errors)});
+  return core::Message::joined(std::move(message));
 }
 
 // How long a stop waits for the ended dummies to leave the table, so that the
@@ -112,7 +117,8 @@ core::ApiResult terminateAll(core::Context& ctx,
       });
     });
   }
-  return core::success("Arrêt demandé pour " + std::to_string(processes.size()) + " jeu(x).");
+  return core::success(
+      core::Message(core::MessageKey::StopRequested, {std::to_string(processes.size())}));
 }
 
 }  // namespace
@@ -137,11 +143,11 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
   const std::shared_ptr<const LibrarySnapshot> library = currentLibrary(ctx);
   const GameMap& games = library->games;
   const std::vector<std::string> selected = uniquePaths(games, paths);
-  if (selected.empty()) return core::failure("Aucun jeu disponible dans cette sélection.");
+  if (selected.empty()) return core::failure(core::MessageKey::LaunchNothingAvailable);
 
   int launched = 0;
   int alreadyActive = 0;
-  std::vector<std::string> details;
+  std::vector<core::Message> details;
   for (const std::string& path : selected) {
     Game game = games.at(path);
     {
@@ -162,7 +168,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
         std::lock_guard lock(ctx.stateLock);
         ctx.startingDummies.erase(path);
       }
-      details.push_back(game.name + " : " + started.error().text);
+      details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, started.error()}));
       continue;
     }
     auto process = std::make_shared<platform::Process>(std::move(*started));
@@ -175,7 +181,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
     // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
     if (auto watched = watchDummy(ctx, path, process); !watched) {
-      details.push_back(game.name + " : " + watched.error().text);
+      details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, watched.error()}));
       continue;
     }
     ++launched;
@@ -184,8 +190,8 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
   const int errors = static_cast<int>(details.size());
   core::ApiResult result;
   result.ok = !(errors > 0 && launched == 0 && alreadyActive == 0);
-  result.message = launchMessage(launched, alreadyActive, errors);
-  result.details = std::move(details);
+  result.say(launchMessage(launched, alreadyActive, errors));
+  result.setDetails(std::move(details));
   return result;
 }
 

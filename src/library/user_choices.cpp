@@ -16,11 +16,11 @@ namespace korvane::library {
 core::ApiResult saveProfile(core::Context& ctx, const core::Payload& request) {
   const std::string name = text::trimSpace(request.name);
   if (name.empty() || text::codePointCount(name) > kMaxListName) {
-    return core::failure("Nom de liste obligatoire (70 caractères maximum).");
+    return core::failure(core::MessageKey::ListNameRequired);
   }
   std::vector<std::string> paths = uniquePaths(currentLibrary(ctx)->games, request.paths);
   if (paths.empty()) {
-    return core::failure("Sélectionne au moins un jeu avant d’enregistrer la liste.");
+    return core::failure(core::MessageKey::ListNeedsGames);
   }
 
   std::lock_guard lock(ctx.stateLock);
@@ -35,9 +35,9 @@ core::ApiResult saveProfile(core::Context& ctx, const core::Payload& request) {
     profiles.push_back(core::Profile{name, std::move(paths)});
   }
   if (auto saved = core::saveConfigLocked(ctx); !saved) {
-    return core::failure("Impossible d’enregistrer la liste : " + saved.error().text);
+    return core::failure(core::Message(core::MessageKey::ListNotSaved, {saved.error()}));
   }
-  return core::success("Liste enregistrée.");
+  return core::success(core::MessageKey::ListSaved);
 }
 
 core::ApiResult deleteProfile(core::Context& ctx, const core::Payload& request) {
@@ -45,16 +45,17 @@ core::ApiResult deleteProfile(core::Context& ctx, const core::Payload& request) 
   if (!ctx.config.profiles) ctx.config.profiles.emplace();
   const auto removed = std::erase_if(
       *ctx.config.profiles, [&](const core::Profile& p) { return p.name == request.name; });
-  if (removed == 0) return core::failure("Liste introuvable.");
-  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error().text);
-  return core::success("Liste supprimée.");
+  if (removed == 0) return core::failure(core::MessageKey::ListNotFound);
+  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error());
+  return core::success(core::MessageKey::ListDeleted);
 }
 
 core::ApiResult renameGame(core::Context& ctx, const core::Payload& request) {
   if (!currentLibrary(ctx)->games.contains(request.path)) {
-    return core::failure("Jeu introuvable.");
+    return core::failure(core::MessageKey::GameNotFound);
   }
-  if (text::codePointCount(request.alias) > kMaxAlias) return core::failure("Nom trop long.");
+  if (text::codePointCount(request.alias) > kMaxAlias)
+    return core::failure(core::MessageKey::NameTooLong);
   const std::string alias = text::trimSpace(request.alias);
 
   std::lock_guard lock(ctx.stateLock);
@@ -64,18 +65,19 @@ core::ApiResult renameGame(core::Context& ctx, const core::Payload& request) {
   } else {
     ctx.config.aliases->insert_or_assign(request.path, alias);
   }
-  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error().text);
-  return core::success("Nom modifié.");
+  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error());
+  return core::success(core::MessageKey::NameChanged);
 }
 
 core::ApiResult setLanguage(core::Context& ctx, const core::Payload& request) {
   std::string language = text::toLower(text::trimSpace(request.language));
-  if (language != "fr" && language != "en") return core::failure("Langue non prise en charge.");
+  if (language != "fr" && language != "en")
+    return core::failure(core::MessageKey::LanguageUnsupported);
 
   std::lock_guard lock(ctx.stateLock);
   ctx.config.language = std::move(language);
   if (auto saved = core::saveConfigLocked(ctx); !saved) {
-    return core::failure("Impossible d’enregistrer la langue : " + saved.error().text);
+    return core::failure(core::Message(core::MessageKey::LanguageNotSaved, {saved.error()}));
   }
   return core::success();
 }

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace korvane {
+
+namespace core {
+class Message;
+}
 
 struct Error {
   // The full text shown to the user or written to the log.
@@ -14,6 +19,9 @@ struct Error {
   // The system cause, when the error keeps it attached (for example "file not
   // found" behind a wrapping message), so callers can still test for it.
   std::error_code cause;
+  // The same text by its key in Korvane's message table, so that a reply can say
+  // it in the user's language; none for the system's own words.
+  std::shared_ptr<const core::Message> wording;
 
   Error() = default;
   explicit Error(std::string t, std::error_code c = {}) : text(std::move(t)), cause(c) {}

@@ -252,6 +252,98 @@ TEST_F(Routes, DummyCleanupRoutesPassThePathsOn) {
   EXPECT_EQ(call("POST", "/api/games/delete").status, 403);  // no token
 }
 
+// Replies speak the stored language: English once "en" is stored, French byte for
+// byte for "fr" and for a user who never chose. The language is read at each reply.
+TEST_F(Routes, RepliesAreWrittenInTheStoredLanguage) {
+  // A dummy no system can start, and one whose start is under way elsewhere.
+  const auto games = folder_.path() / "games";
+  std::filesystem::create_directories(games / "1111111111");
+  test::spit(games / "1111111111" / "broken.exe", "not a program\n");
+  std::filesystem::permissions(games / "1111111111" / "broken.exe",
+                               std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(games / "2222222222");
+  test::spit(games / "2222222222" / "busy.exe", "busy\n");
+  {
+    std::lock_guard lock(app_.ctx.stateLock);
+    app_.ctx.startingDummies.insert("2222222222/busy.exe");
+  }
+
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* french;  // "{err}": the system's words for the failed start
+    const char* english;
+  };
+  const Case cases[] = {
+      {"/api/games/rename", R"j({"path":"1111111111/broken.exe","alias":"Broken"})j",
+       R"j({"ok":true,"message":"Nom modifié."})j", R"j({"ok":true,"message":"Name changed."})j"},
+      {"/api/launch", R"j({"paths":["1111111111/broken.exe","2222222222/busy.exe"]})j",
+       R"j({"ok":true,"message":"0 jeu(x) lancé(s), 1 déjà actif(s), 1 erreur(s)",)j"
+       R"j("details":["Broken : {err}"]})j",
+       R"j({"ok":true,"message":"Launched 0 games, 1 already running, 1 error",)j"
+       R"j("details":["Broken: {err}"]})j"},
+      {"/api/launch", R"j({"paths":["1111111111/broken.exe"]})j",
+       R"j({"ok":false,"message":"0 jeu(x) lancé(s), 1 erreur(s)","details":["Broken : {err}"]})j",
+       R"j({"ok":false,"message":"Launched 0 games, 1 error","details":["Broken: {err}"]})j"},
+      {"/api/stop", R"j({"paths":["2222222222/busy.exe"]})j",
+       R"j({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})j",
+       R"j({"ok":true,"message":"Stop requested for 0 games."})j"},
+      {"/api/profiles/delete", R"j({"name":"Nope"})j",
+       R"j({"ok":false,"message":"Liste introuvable."})j",
+       R"j({"ok":false,"message":"List not found."})j"},
+      {"/api/games/add", R"j({"id":"3333333333","name":"Jeu","exe":"a<b.exe"})j",
+       R"j({"ok":false,"message":"chemin d'exécutable invalide"})j",
+       R"j({"ok":false,"message":"Invalid executable path"})j"},
+      {"/api/games/add", "[1,", R"j({"ok":false,"message":"Requête invalide."})j",
+       R"j({"ok":false,"message":"Invalid request."})j"},
+  };
+
+  // The failed start's own words, as the French reply gives them.
+  std::string err;
+  {
+    auto reply = core::parseJsonDocument(
+        call("POST", "/api/launch", R"({"paths":["1111111111/broken.exe"]})").body);
+    ASSERT_TRUE(reply);
+    const std::string line = (*reply)["details"][0].get<std::string>();
+    const std::size_t colon = line.find(" : ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    err = line.substr(colon + 3);
+    ASSERT_FALSE(err.empty()) << line;
+  }
+  // The reply text, written as the JSON writer writes it (it escapes more than
+  // these literals do).
+  const std::string quotedErr = core::writeJson(core::Json(err));
+  auto expected = [&](std::string text) {
+    if (auto at = text.find("{err}"); at != std::string::npos)
+      text.replace(at, 5, quotedErr.substr(1, quotedErr.size() - 2));
+    auto parsed = core::parseJsonDocument(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? core::writeJson(*parsed) + "\n" : text;
+  };
+
+  struct Setting {
+    const char* language;  // nullptr: never chosen, the empty text
+    bool english;
+  };
+  for (const Setting setting :
+       {Setting{"en", true}, Setting{"fr", false}, Setting{nullptr, false}, Setting{"en", true}}) {
+    if (setting.language) {
+      ASSERT_EQ(call("POST", "/api/settings/language",
+                     std::string(R"({"language":")") + setting.language + "\"}")
+                    .body,
+                "{\"ok\":true}\n");
+    } else {
+      std::lock_guard lock(app_.ctx.stateLock);
+      app_.ctx.config.language.clear();
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(call("POST", c.target, c.body).body,
+                expected(setting.english ? c.english : c.french))
+          << (setting.language ? setting.language : "(none)") << " " << c.target << " " << c.body;
+    }
+  }
+}
+
 // The server runs requests on threads of platform::kThreadStackBytes: the
 // deepest work a request can ask for (the whole catalog parsed and searched,
 // dummies written and hashed, a large state written, bodies nested as deep as

@@ -157,6 +157,36 @@ TEST(KorvaneProcess, LaunchesAndStopsAnAddedGameThroughTheApi) {
             std::string::npos);
 }
 
+// Once the user chose English, the replies of the running program are English;
+// back to French, they are French again.
+TEST(KorvaneProcess, RepliesInTheLanguageTheUserChose) {
+  Install install;
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port);
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  auto post = [&](const std::string& target, const std::string& body) {
+    return postFromPage(*port, token, target, body).body;
+  };
+  const std::string add = R"({"id":"1234567890","exe":"bin\\jeu.exe","name":"Jeu"})";
+  const std::string game = R"({"paths":["1234567890/bin/jeu.exe"]})";
+  EXPECT_EQ(post("/api/games/add", add),
+            "{\"ok\":true,\"message\":\"Jeu ajouté : Jeu. Coche-le pour l'ajouter à une "
+            "liste.\"}\n");
+  ASSERT_EQ(post("/api/settings/language", R"({"language":"en"})"), "{\"ok\":true}\n");
+  EXPECT_EQ(post("/api/games/add", add),
+            "{\"ok\":true,\"message\":\"Game already present: name saved, executable "
+            "unchanged.\"}\n");
+  EXPECT_EQ(post("/api/launch", game), "{\"ok\":true,\"message\":\"Launched 1 game\"}\n");
+  EXPECT_EQ(post("/api/launch", game),
+            "{\"ok\":true,\"message\":\"Launched 0 games, 1 already running\"}\n");
+  EXPECT_EQ(post("/api/stop", game), "{\"ok\":true,\"message\":\"Stop requested for 1 game.\"}\n");
+  EXPECT_EQ(post("/api/games/add", "{"), "{\"ok\":false,\"message\":\"Invalid request.\"}\n");
+  ASSERT_EQ(post("/api/settings/language", R"({"language":"fr"})"), "{\"ok\":true}\n");
+  EXPECT_EQ(post("/api/stop", game),
+            "{\"ok\":true,\"message\":\"Arrêt demandé pour 0 jeu(x).\"}\n");
+}
+
 TEST(KorvaneProcess, FolderInPlaceOfTheTemplateIsLoggedAndServingGoesOn) {
   Install install;
   fs::create_directories(install.folder() / "data" / "src-win.exe");
