@@ -7,7 +7,8 @@ import { readFileSync } from "node:fs";
 import test from "node:test";
 import vm from "node:vm";
 
-const html = readFileSync(process.argv[2] || new URL("../../src/web/index.html", import.meta.url), "utf8");
+// The document as the build joins and serves it (src/web/page/ holds its sources).
+const html = readFileSync(process.argv[2] || new URL("../../build/native/src/web/index.html", import.meta.url), "utf8");
 const script = html.slice(html.indexOf("<script>") + "<script>".length, html.indexOf("</script>"));
 
 // The script only defines things until the document is ready, so a document that

@@ -1,0 +1,107 @@
+// The lists panel: saved lists of library paths, started, loaded back into
+// the catalog, deleted and saved.
+
+function profilePaths(profile) {
+  const present = new Set(state.games.map((game) => game.path));
+  const paths = Array.isArray(profile.paths) ? profile.paths : [];
+  return paths.filter((path) => present.has(path));
+}
+
+function renderProfiles() {
+  const box = $("profiles");
+  if (!state.profiles.length) {
+    box.innerHTML = '<div class="empty-note">' + esc(tr("noLists")) + "</div>";
+    return;
+  }
+  box.innerHTML = state.profiles.map((profile, index) => {
+    const all = Array.isArray(profile.paths) ? profile.paths.length : 0;
+    const present = profilePaths(profile).length;
+    const absent = all - present;
+    let meta = fmt(present) + " · " + tr("installed", { n: fmt(present) });
+    if (absent > 0) meta += " · " + tr("missing", { n: fmt(absent) });
+    return (
+      '<div class="profile-card' + (profile.name === currentProfile ? " current" : "") + '" role="group" aria-label="' + esc(profile.name) + '">' +
+      '<div class="profile-name">' + esc(profile.name) + "</div>" +
+      '<div class="profile-meta">' + esc(meta) + "</div>" +
+      '<div class="profile-actions">' +
+      '<button type="button" class="btn small primary" data-act="start" data-index="' + index + '">' + esc(tr("start")) + "</button>" +
+      '<button type="button" class="btn small" data-act="edit" data-index="' + index + '">' + esc(tr("edit")) + "</button>" +
+      '<button type="button" class="btn small danger" data-act="delete" data-index="' + index + '">' + esc(tr("delete")) + "</button>" +
+      "</div></div>"
+    );
+  }).join("");
+}
+
+function editProfile(profile) {
+  const present = profilePaths(profile);
+  localSelected = new Set(present);
+  catalogSelected = new Map();
+  for (const path of present) {
+    const id = catalogGameIdFromPath(path);
+    if (!id) continue;
+    const exe = String(path).replace(/\\/g, "/").split("/").slice(1).join("/");
+    catalogSelected.set(id, { id, exe });
+  }
+  currentProfile = profile.name;
+  $("profile-name").value = profile.name;
+  showView("catalog");
+  renderProfiles();
+  renderCatalogList();
+  renderCatalogSelected();
+  notify(tr("profileLoaded", { name: profile.name }));
+}
+
+async function deleteProfile(profile) {
+  const name = profile.name;
+  if (!window.confirm(tr("profileDeleteConfirm", { name }))) return;
+  if (await run("profiles/delete", { name }, "profileDeleted")) {
+    if (currentProfile === name) currentProfile = "";
+    renderProfiles();
+  }
+}
+
+function onProfilesClick(event) {
+  const button = event.target.closest("button[data-act]");
+  if (!button) return;
+  const profile = state.profiles[Number(button.getAttribute("data-index"))];
+  if (!profile) return;
+  const act = button.getAttribute("data-act");
+  if (act === "start") run("launch", { paths: profilePaths(profile) }, "launchDone");
+  else if (act === "edit") editProfile(profile);
+  else if (act === "delete") deleteProfile(profile);
+}
+
+async function saveCatalogSelection() {
+  const field = $("profile-name");
+  const name = field.value.trim();
+  if (!name) {
+    notify(tr("profileNeedName"), false);
+    field.focus();
+    return;
+  }
+  if (catalogActionBusy || catalogImportBusy) return;
+  if (!catalogSelected.size) {
+    if (!localSelected.size) {
+      notify(tr("profileNeedGames"), false);
+      return;
+    }
+    if (await run("profiles/save", { name, paths: Array.from(localSelected) }, "profileSaved")) {
+      currentProfile = name;
+      renderProfiles();
+    }
+    return;
+  }
+  await catalogAction(async () => {
+    const paths = await prepareCatalogPaths(Array.from(catalogSelected.values()), "save");
+    if (!paths) return;
+    if (!paths.length) {
+      notify(tr("noLocalLaunch"), false);
+      return;
+    }
+    if (await run("profiles/save", { name, paths }, "profileSaved")) {
+      currentProfile = name;
+      localSelected = new Set(paths);
+      renderProfiles();
+    }
+  });
+}
