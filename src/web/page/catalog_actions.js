@@ -49,13 +49,14 @@ function hideCatalogProgress() {
 }
 
 // Sends `items` in slices of `size`, one request after another, until all are sent
-// or `stopped()` says so; `send(slice)` sends one slice and books its reply,
-// `shown(done)` shows how many items are through.
+// or `stopped()` says so; `send(slice)` sends one slice and books its reply (false:
+// the slice did not get through and nothing more is sent), `shown(done)` shows how
+// many items are through.
 async function inSlices(items, size, stopped, send, shown) {
   let done = 0;
   for (let i = 0; i < items.length && !stopped(); i += size) {
     const slice = items.slice(i, i + size);
-    await send(slice);
+    if ((await send(slice)) === false) break;
     done += slice.length;
     shown(done);
     await repaint();
@@ -63,9 +64,11 @@ async function inSlices(items, size, stopped, send, shown) {
   return done;
 }
 
-// Sends the choices in batches of catalogChunk, one after another, until done or interrupted.
+// Sends the choices in batches of catalogChunk, one after another, until done or
+// interrupted. A refused batch is counted and the next one goes; without an
+// answer from Korvane (`unreachable`) the batches stop.
 async function sendImportBatches(choices, labelKey) {
-  const totals = { added: 0, existing: 0, done: 0, failed: false };
+  const totals = { added: 0, existing: 0, done: 0, refused: 0, unreachable: null };
   const label = $("catalog-progress-label");
   const bar = $("catalog-progress");
   const shown = (done) => {
@@ -80,36 +83,60 @@ async function sendImportBatches(choices, labelKey) {
       const s = reply && reply.state ? reply.state : {};
       totals.added += Number(s.added) || 0;
       totals.existing += Number(s.existing) || 0;
-      if (!reply || !reply.ok) totals.failed = true;
+      if (!reply || !reply.ok) totals.refused += slice.length;
     } catch (error) {
-      totals.failed = true;
+      if (error && error.key === "notResponding") {
+        totals.unreachable = error;
+        return false;
+      }
+      totals.refused += slice.length;
     }
+    return true;
   }, shown);
   return totals;
+}
+
+// What an import did, in words, and whether it all went through.
+function importOutcome(totals, interrupted, total) {
+  const counts = { added: fmt(totals.added), existing: fmt(totals.existing), done: fmt(totals.done) };
+  if (totals.unreachable) {
+    return [tr("importStopped", Object.assign({ total: fmt(total) }, counts)) + " " + totals.unreachable.message, false];
+  }
+  if (interrupted) return [tr("importInterrupted", counts), totals.refused === 0];
+  if (totals.refused) return [tr("importRefused", Object.assign({ refused: fmt(totals.refused) }, counts)), false];
+  return [tr("importDone", counts), true];
 }
 
 async function importItems(choices) {
   if (catalogImportBusy || !choices.length) return;
   if (choices.length > 1 && !window.confirm(tr("importConfirm", { n: fmt(choices.length) }))) return;
+  const start = focusedControl();
   catalogImportBusy = true;
   cancelImport = false;
   showCatalogProgress(choices.length);
   renderCatalogSelected();
   try {
     const totals = await sendImportBatches(choices, "importing");
-    const interrupted = cancelImport;
-    await getState();
+    let [message, ok] = importOutcome(totals, cancelImport, choices.length);
+    try {
+      await getState();
+    } catch (error) {
+      // The counts stand; the library on display is older than them.
+      if (!totals.unreachable) {
+        message += " " + errorText(error, "operationFailed");
+        ok = false;
+      }
+    }
     catalogOffset = 0;
-    loadCatalog(false, true);
-    if (interrupted) notify(tr("importInterrupted", { done: fmt(totals.done) }), !totals.failed);
-    else notify(tr("importDone", { added: fmt(totals.added), existing: fmt(totals.existing) }), !totals.failed);
-  } catch (error) {
-    // Without a fresh state the counts cannot be shown against the library.
+    const reload = loadCatalog(false, true);
+    notify(message, ok);
+    await reload;
   } finally {
     catalogImportBusy = false;
     cancelImport = false;
     hideCatalogProgress();
     renderCatalogSelected();
+    returnFocus(start);
   }
 }
 
@@ -123,11 +150,14 @@ async function prepareCatalogPaths(choices, reason) {
   showCatalogProgress(resolved.missing.length);
   renderCatalogSelected();
   try {
-    await sendImportBatches(resolved.missing, "importToLaunch");
+    const totals = await sendImportBatches(resolved.missing, "importToLaunch");
     if (cancelImport) {
       notify(tr("operationInterrupted"), false);
       return null;
     }
+    // Nothing could be created: the failure is the news, not the missing games.
+    if (totals.unreachable) throw totals.unreachable;
+    if (totals.refused === resolved.missing.length) throw callFailure("operationFailed");
     await getState();
     resolved = localGamePathsBySelection(choices, false);
     if (resolved.missing.length) notify(tr("missingSkipped", { n: fmt(resolved.missing.length) }), false);
@@ -140,19 +170,29 @@ async function prepareCatalogPaths(choices, reason) {
   }
 }
 
-// One launch, stop or list save from the catalog at a time, on a fresh state.
-async function catalogAction(work) {
+// One launch, stop or list save at a time, whichever control starts it.
+async function actionBusy(work) {
+  if (catalogActionBusy) return;
+  const start = focusedControl();
   catalogActionBusy = true;
   renderCatalogSelected();
   try {
-    await getState();
     await work();
   } catch (error) {
     notify(errorText(error, "operationFailed"), false);
   } finally {
     catalogActionBusy = false;
     renderCatalogSelected();
+    returnFocus(start);
   }
+}
+
+// A launch, stop or list save of catalog games works on a fresh state.
+function catalogAction(work) {
+  return actionBusy(async () => {
+    await getState();
+    await work();
+  });
 }
 
 // The server's own message tells what happened; the count stands in when it has none.
@@ -191,6 +231,10 @@ async function stopCatalogSelection() {
     return;
   }
   await catalogAction(() => sendPlayPaths("stop", localGamePathsBySelection(choices, true).paths, "stopResult"));
+}
+
+function stopAllLaunches() {
+  return actionBusy(() => run("stop-all", {}, "stopDone"));
 }
 
 async function addManualGame() {

@@ -32,26 +32,33 @@ function trackedText(id) {
   return tr("tracked") + ": " + formatDuration(catalogPlaySeconds(id));
 }
 
-// Loads asked for while the catalog was busy collapse into one, never forced.
+// Loads asked for while the catalog was busy collapse into one, never forced;
+// whoever asked for one learns its outcome.
 function releaseCatalog() {
   catalogBusy = false;
   renderCatalogSelected();
   if (catalogReloadPending) {
     catalogReloadPending = false;
-    loadCatalog(false);
+    const waiting = catalogReloadWaiters;
+    catalogReloadWaiters = [];
+    loadCatalog(false).then((failure) => waiting.forEach((resolve) => resolve(failure)));
   }
 }
 
+// Resolves to "" when the page was drawn, else to the text of the failure.
 async function loadCatalog(force, duringImport) {
   if (catalogBusy) {
     catalogReloadPending = true;
-    return;
+    return new Promise((resolve) => catalogReloadWaiters.push(resolve));
   }
-  if (catalogImportBusy && !duringImport) return;
+  // The import reloads the page itself when it ends.
+  if (catalogImportBusy && !duringImport) return "";
   catalogBusy = true;
   setCatalogStatus("catalogLoading");
   renderCatalogSelected();
   const sentOffset = catalogOffset;
+  const sentAt = Date.now();
+  let failure = "";
   try {
     const reply = await post("catalog/search", {
       query: $("catalog-query").value.trim(),
@@ -61,7 +68,7 @@ async function loadCatalog(force, duringImport) {
       onlyMissing: $("missing-only").checked,
       force: !!force
     });
-    if (!reply || !reply.ok || !reply.state) throw new Error("catalog refused");
+    if (!reply || !reply.ok || !reply.state) throw callFailure("catalogOffline");
     const s = reply.state;
     catalogItems = Array.isArray(s.games) ? s.games : [];
     catalogInfo = {
@@ -73,15 +80,22 @@ async function loadCatalog(force, duringImport) {
     if (catalogOffset === sentOffset) catalogOffset = catalogInfo.offset;
     lastCatalogCheck = Date.now();
     catalogLoaded = true;
-    setCatalogStatus(force ? "catalogUpdated" : "catalogCached");
+    // A download sets the catalog's time to its end; an older time means the
+    // server kept the catalog it had (whole seconds, hence the margin).
+    const kept = force && !(Date.parse(catalogInfo.updatedAt) >= sentAt - 1000);
+    setCatalogStatus(kept ? "catalogKept" : force ? "catalogUpdated" : "catalogCached");
+    if (kept) failure = tr("catalogKept", { date: formatDate(catalogInfo.updatedAt) });
     renderCatalogInfo();
     renderCatalogList();
   } catch (error) {
-    setCatalogStatus("catalogOffline");
+    const key = error && error.key === "notResponding" ? "notResponding" : "catalogOffline";
+    setCatalogStatus(key);
+    failure = tr(key);
     if (!catalogItems.length) renderCatalogList();
   } finally {
     releaseCatalog();
   }
+  return failure;
 }
 
 function renderCatalogInfo() {
@@ -117,7 +131,7 @@ function renderCatalogEntry(item) {
     exeMarkup = '<div class="exe none">' + esc(tr("noExe")) + "</div>";
   }
   return (
-    '<div class="entry' + (chosen ? " checked" : "") + '" role="listitem" data-id="' + esc(id) + '">' +
+    '<div class="entry' + (chosen ? " checked" : "") + '" role="listitem" data-id="' + esc(id) + '" data-key="' + esc(id) + '">' +
     '<input type="checkbox" class="pick" aria-label="' + esc(item.name) + '"' +
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
     "<div>" +
@@ -135,12 +149,17 @@ function renderCatalogEntry(item) {
 
 function renderCatalogList() {
   const list = $("catalog-list");
-  if (!catalogItems.length) {
-    const key = catalogStatusKey === "catalogOffline" ? "catalogOffline" : catalogLoaded ? "emptyCatalog" : "catalogLoading";
-    list.innerHTML = '<div class="empty-note">' + esc(tr(key)) + "</div>";
-    return;
-  }
-  list.innerHTML = catalogItems.map(renderCatalogEntry).join("");
+  redrawGroup(list, () => {
+    if (!catalogItems.length) {
+      // Without a catalog, a game can still be added by hand.
+      const failed = catalogStatusKey === "catalogOffline" || catalogStatusKey === "notResponding";
+      const key = failed ? catalogStatusKey : catalogLoaded ? "emptyCatalog" : "catalogLoading";
+      list.innerHTML = '<div class="empty-note' + (failed ? " bad" : "") + '">' + esc(tr(key)) +
+        (catalogStatusKey === "catalogOffline" ? "<br>" + esc(tr("catalogManual")) : "") + "</div>";
+      return;
+    }
+    list.innerHTML = catalogItems.map(renderCatalogEntry).join("");
+  });
 }
 
 function renderTrackedChips() {
@@ -310,6 +329,9 @@ function renderCatalogSelected() {
   $("catalog-stop-all").disabled = !(Number(state.running) > 0) || catalogActionBusy;
   $("catalog-import").disabled = empty || catalogImportBusy || catalogActionBusy;
   $("save-list").disabled = catalogActionBusy || catalogImportBusy;
+  document.querySelectorAll('#profiles button[data-act="start"]').forEach((button) => {
+    button.disabled = playBusy();
+  });
   const browsing = catalogBusy || catalogImportBusy;
   for (const id of ["catalog-pick", "catalog-page-select", "catalog-clear", "catalog-count", "catalog-order"]) {
     $(id).disabled = browsing;

@@ -14,18 +14,24 @@ function translate() {
   renderCatalogList();
   renderCounters();
   renderCatalogSelected();
+  // A failed last load keeps saying so in the new language.
+  const failed = catalogFailures.has(catalogStatusKey);
   if (catalogLoaded) {
-    // A failed last load keeps saying so in the new language.
-    setCatalogStatus(catalogStatusKey === "catalogOffline" ? "catalogOffline" : "catalogCached");
+    setCatalogStatus(failed ? catalogStatusKey : "catalogCached");
     renderCatalogInfo();
   } else {
-    setCatalogStatus(catalogStatusKey === "catalogOffline" ? "catalogOffline" : "catalogLoading");
+    setCatalogStatus(failed ? catalogStatusKey : "catalogLoading");
   }
 }
 
+// Status lines that tell of a failure, drawn in the failure colour.
+const catalogFailures = new Set(["catalogOffline", "notResponding", "catalogKept"]);
+
 function setCatalogStatus(key) {
   catalogStatusKey = key;
-  $("catalog-status").textContent = tr(key);
+  const status = $("catalog-status");
+  status.textContent = tr(key, { date: formatDate(catalogInfo.updatedAt) });
+  status.classList.toggle("bad", catalogFailures.has(key));
 }
 
 function renderCounters() {
@@ -95,15 +101,14 @@ function changeLanguage(choice) {
   post("settings/language", { language: choice }).catch(() => {});
 }
 
+// Says it refreshed only when both the state and the catalog page came back.
 async function refreshAll() {
-  let fresh = true;
-  try {
-    await getState();
-  } catch (error) {
-    fresh = false;
-  }
-  loadCatalog(false);
-  if (fresh) notify(tr("refreshed"));
+  const [failure, catalogFailure] = await Promise.all([
+    getState().then(() => "", (error) => errorText(error, "operationFailed")),
+    loadCatalog(false)
+  ]);
+  if (failure || catalogFailure) notify(failure || catalogFailure, false);
+  else notify(tr("refreshed"));
 }
 
 async function closeAllWindows() {
@@ -117,9 +122,12 @@ async function quitLauncher() {
   clearInterval(stateTimer);
   clearTimeout(searchTimer);
   hideToast();
-  const note = document.createElement("div");
+  // The note is the page's one landmark and heading from now on.
+  const note = document.createElement("main");
   note.className = "quit-note";
-  note.textContent = tr("quitDone");
+  const heading = document.createElement("h1");
+  heading.textContent = tr("quitDone");
+  note.append(heading);
   document.body.replaceChildren(note);
   try {
     window.close();

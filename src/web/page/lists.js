@@ -1,6 +1,11 @@
 // The lists panel: saved lists of library paths, started, loaded back into
 // the catalog, deleted and saved.
 
+// A list's launch waits for any launch, stop, save or creation under way.
+function playBusy() {
+  return catalogActionBusy || catalogImportBusy;
+}
+
 function profilePaths(profile) {
   const present = new Set(state.games.map((game) => game.path));
   const paths = Array.isArray(profile.paths) ? profile.paths : [];
@@ -9,27 +14,28 @@ function profilePaths(profile) {
 
 function renderProfiles() {
   const box = $("profiles");
-  if (!state.profiles.length) {
-    box.innerHTML = '<div class="empty-note">' + esc(tr("noLists")) + "</div>";
-    return;
-  }
-  box.innerHTML = state.profiles.map((profile, index) => {
-    const all = Array.isArray(profile.paths) ? profile.paths.length : 0;
-    const present = profilePaths(profile).length;
-    const absent = all - present;
-    let meta = fmt(present) + " · " + tr("installed", { n: fmt(present) });
-    if (absent > 0) meta += " · " + tr("missing", { n: fmt(absent) });
-    return (
-      '<div class="profile-card' + (profile.name === currentProfile ? " current" : "") + '" role="group" aria-label="' + esc(profile.name) + '">' +
-      '<div class="profile-name">' + esc(profile.name) + "</div>" +
-      '<div class="profile-meta">' + esc(meta) + "</div>" +
-      '<div class="profile-actions">' +
-      '<button type="button" class="btn small primary" data-act="start" data-index="' + index + '">' + esc(tr("start")) + "</button>" +
-      '<button type="button" class="btn small" data-act="edit" data-index="' + index + '">' + esc(tr("edit")) + "</button>" +
-      '<button type="button" class="btn small danger" data-act="delete" data-index="' + index + '">' + esc(tr("delete")) + "</button>" +
-      "</div></div>"
-    );
-  }).join("");
+  redrawGroup(box, () => {
+    box.innerHTML = state.profiles.length ? state.profiles.map(renderProfileCard).join("")
+      : '<div class="empty-note">' + esc(tr("noLists")) + "</div>";
+  });
+}
+
+function renderProfileCard(profile, index) {
+  const all = Array.isArray(profile.paths) ? profile.paths.length : 0;
+  const present = profilePaths(profile).length;
+  const absent = all - present;
+  let meta = fmt(present) + " · " + tr("installed", { n: fmt(present) });
+  if (absent > 0) meta += " · " + tr("missing", { n: fmt(absent) });
+  return (
+    '<div class="profile-card' + (profile.name === currentProfile ? " current" : "") + '" role="group" aria-label="' + esc(profile.name) + '" data-key="' + esc(profile.name) + '">' +
+    '<div class="profile-name">' + esc(profile.name) + "</div>" +
+    '<div class="profile-meta">' + esc(meta) + "</div>" +
+    '<div class="profile-actions">' +
+    '<button type="button" class="btn small primary" data-act="start" data-index="' + index + '"' + (playBusy() ? " disabled" : "") + ">" + esc(tr("start")) + "</button>" +
+    '<button type="button" class="btn small" data-act="edit" data-index="' + index + '">' + esc(tr("edit")) + "</button>" +
+    '<button type="button" class="btn small danger" data-act="delete" data-index="' + index + '">' + esc(tr("delete")) + "</button>" +
+    "</div></div>"
+  );
 }
 
 function editProfile(profile) {
@@ -51,13 +57,20 @@ function editProfile(profile) {
   notify(tr("profileLoaded", { name: profile.name }));
 }
 
-async function deleteProfile(profile) {
+function deleteProfile(profile) {
   const name = profile.name;
-  if (!window.confirm(tr("profileDeleteConfirm", { name }))) return;
-  if (await run("profiles/delete", { name }, "profileDeleted")) {
-    if (currentProfile === name) currentProfile = "";
-    renderProfiles();
-  }
+  return once("profile-delete", async () => {
+    if (!window.confirm(tr("profileDeleteConfirm", { name }))) return;
+    if (await run("profiles/delete", { name }, "profileDeleted")) {
+      if (currentProfile === name) currentProfile = "";
+      renderProfiles();
+    }
+  });
+}
+
+function launchProfile(profile) {
+  if (playBusy()) return;
+  actionBusy(() => run("launch", { paths: profilePaths(profile) }, "launchDone"));
 }
 
 function onProfilesClick(event) {
@@ -66,7 +79,7 @@ function onProfilesClick(event) {
   const profile = state.profiles[Number(button.getAttribute("data-index"))];
   if (!profile) return;
   const act = button.getAttribute("data-act");
-  if (act === "start") run("launch", { paths: profilePaths(profile) }, "launchDone");
+  if (act === "start") launchProfile(profile);
   else if (act === "edit") editProfile(profile);
   else if (act === "delete") deleteProfile(profile);
 }
@@ -85,10 +98,12 @@ async function saveCatalogSelection() {
       notify(tr("profileNeedGames"), false);
       return;
     }
-    if (await run("profiles/save", { name, paths: Array.from(localSelected) }, "profileSaved")) {
-      currentProfile = name;
-      renderProfiles();
-    }
+    await actionBusy(async () => {
+      if (await run("profiles/save", { name, paths: Array.from(localSelected) }, "profileSaved")) {
+        currentProfile = name;
+        renderProfiles();
+      }
+    });
     return;
   }
   await catalogAction(async () => {

@@ -1,20 +1,67 @@
 // The conversation with the local server: calls, the state, the window's
 // registration, and the notice that tells what happened.
 
+// How long a call may take before the page stops waiting: a search or an import
+// may have to download the catalog first (up to four tries of 13 s on the
+// server), a slice of 100 creations or deletions takes a few seconds, a plain
+// read less.
+const callLimits = { read: 8000, slice: 20000, launch: 30000, download: 75000 };
+
+function callLimit(endpoint, data) {
+  const download = endpoint === "catalog/search" || endpoint === "catalog/import" ? catalogMayDownload(data) : false;
+  if (download) return callLimits.download;
+  if (["catalog/import", "games/delete", "games/rebrand", "games/add"].includes(endpoint)) return callLimits.slice;
+  if (["launch", "stop", "stop-all", "close-windows"].includes(endpoint)) return callLimits.launch;
+  return callLimits.read;
+}
+
+// The server downloads inside a search or an import when asked to, when it has
+// no catalog yet, or when the one it has is a day old.
+function catalogMayDownload(data) {
+  if (data && data.force) return true;
+  if (!catalogLoaded || !catalogInfo.updatedAt) return true;
+  const loadedAt = Date.parse(catalogInfo.updatedAt);
+  return !Number.isFinite(loadedAt) || Date.now() - loadedAt > 23 * 3600000;
+}
+
+// A failure of a call, with the text that tells the user what happened: no
+// answer (refused connection or time limit) is not the same as a refusal.
+function callFailure(key) {
+  const error = new Error(tr(key));
+  error.key = key;
+  return error;
+}
+
+async function call(path, options, limit) {
+  const controller = typeof AbortController === "function" ? new AbortController() : null;
+  const timer = controller ? setTimeout(() => controller.abort(), limit) : 0;
+  let response;
+  try {
+    response = await fetch(path, Object.assign({ credentials: "same-origin", cache: "no-store" }, options,
+      controller ? { signal: controller.signal } : {}));
+    if (!response.ok) throw callFailure("operationFailed");
+    return await response.json();
+  } catch (error) {
+    if (error && error.key) throw error;
+    // No reply, or none in time, is Korvane not responding; a reply that is not
+    // JSON is a failed operation.
+    const silent = !response || (error && error.name === "AbortError");
+    throw callFailure(silent ? "notResponding" : "operationFailed");
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function post(endpoint, data) {
-  const response = await fetch("/api/" + endpoint, {
+  return call("/api/" + endpoint, {
     method: "POST",
     headers: {
       "Content-Type": "application/json",
       "X-Lanceur-Token": token,
       "X-UI-Language": lang
     },
-    credentials: "same-origin",
-    cache: "no-store",
     body: JSON.stringify(data === undefined ? {} : data)
-  });
-  if (!response.ok) throw new Error(tr("operationFailed"));
-  return response.json();
+  }, callLimit(endpoint, data));
 }
 
 function showResult(result, key) {
@@ -39,16 +86,36 @@ async function run(endpoint, data, key) {
   return !!(result && result.ok);
 }
 
-async function getState() {
-  let body;
+// Header and form actions that must not run twice at once (a double click, a
+// key held down): each runs under its name, its control disabled meanwhile.
+const actionsRunning = new Set();
+const actionControls = ["refresh", "close-all", "quit", "manual-add"];
+
+async function once(name, work) {
+  if (actionsRunning.has(name)) return undefined;
+  const start = focusedControl();
+  actionsRunning.add(name);
+  renderActionButtons();
   try {
-    const response = await fetch("/api/state", { cache: "no-store", credentials: "same-origin" });
-    if (!response.ok) throw new Error("status");
-    body = await response.json();
-  } catch (error) {
-    throw new Error(tr("operationFailed"));
+    return await work();
+  } finally {
+    actionsRunning.delete(name);
+    renderActionButtons();
+    returnFocus(start);
   }
-  if (!body || !body.ok) throw new Error(tr("operationFailed"));
+}
+
+function renderActionButtons() {
+  for (const id of actionControls) {
+    const control = $(id);
+    // After a quit the page is a note without controls.
+    if (control) control.disabled = actionsRunning.has(id);
+  }
+}
+
+async function getState() {
+  const body = await call("/api/state", {}, callLimits.read);
+  if (!body || !body.ok) throw callFailure("operationFailed");
   const next = body.state && typeof body.state === "object" ? body.state : state;
   state = Object.assign({}, next, {
     games: Array.isArray(next.games) ? next.games : [],
@@ -95,11 +162,13 @@ function hideToast() {
   document.documentElement.style.removeProperty("--toast-room");
 }
 
+// `ok` is true for a success, false for a failure, "info" when there was nothing to do.
 function notify(message, ok = true) {
   const toast = $("toast");
   if (!toast) return;
   toast.textContent = String(message === undefined || message === null ? "" : message);
-  toast.classList.toggle("bad", !ok);
+  toast.classList.toggle("bad", ok === false);
+  toast.classList.toggle("info", ok === "info");
   toast.hidden = false;
   document.documentElement.style.setProperty("--toast-room", toast.offsetHeight + 16 + "px");
   clearTimeout(toastTimer);

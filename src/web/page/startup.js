@@ -3,23 +3,32 @@
 
 function wire() {
   $("language").addEventListener("change", (event) => changeLanguage(event.target.value));
-  $("refresh").addEventListener("click", refreshAll);
+  $("refresh").addEventListener("click", () => once("refresh", refreshAll));
   $("advanced").addEventListener("click", () => showView("advanced"));
-  $("close-all").addEventListener("click", closeAllWindows);
-  $("quit").addEventListener("click", quitLauncher);
+  $("close-all").addEventListener("click", () => once("close-all", closeAllWindows));
+  $("quit").addEventListener("click", () => once("quit", quitLauncher));
   $("tab-catalog").addEventListener("click", () => showView("catalog"));
   $("advanced-back").addEventListener("click", () => showView("catalog"));
 
   $("catalog-query").addEventListener("input", scheduleSearch);
+  // From the search field, Down goes straight to the first result.
+  $("catalog-query").addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowDown") return;
+    const first = groupControls($("catalog-list"))[0];
+    if (!first) return;
+    event.preventDefault();
+    first.focus();
+  });
   for (const id of ["win-only", "missing-only"]) {
     $(id).addEventListener("change", () => {
       catalogOffset = 0;
       loadCatalog(false);
     });
   }
-  $("catalog-refresh").addEventListener("click", () => {
+  $("catalog-refresh").addEventListener("click", async () => {
     catalogOffset = 0;
-    loadCatalog(true);
+    const failure = await loadCatalog(true);
+    if (failure) notify(failure, false);
   });
   $("catalog-prev").addEventListener("click", () => {
     catalogOffset = Math.max(0, catalogOffset - (catalogInfo.limit || catalogPageSize));
@@ -32,17 +41,19 @@ function wire() {
   $("catalog-pick").addEventListener("click", selectCatalogBulk);
   $("catalog-page-select").addEventListener("click", selectCatalogPage);
   $("catalog-clear").addEventListener("click", clearCatalogSelection);
+  wireGroup($("catalog-list"));
+  wireGroup($("profiles"));
   $("catalog-list").addEventListener("change", onCatalogListChange);
   $("catalog-list").addEventListener("click", onCatalogListClick);
 
   $("catalog-launch").addEventListener("click", () => startCatalogSelection(Array.from(catalogSelected.values())));
   $("catalog-stop").addEventListener("click", stopCatalogSelection);
-  $("catalog-stop-all").addEventListener("click", () => run("stop-all", {}, "stopDone"));
+  $("catalog-stop-all").addEventListener("click", stopAllLaunches);
   $("catalog-import").addEventListener("click", () => importItems(Array.from(catalogSelected.values())));
   $("catalog-cancel").addEventListener("click", () => {
     cancelImport = true;
   });
-  $("manual-add").addEventListener("click", addManualGame);
+  $("manual-add").addEventListener("click", () => once("manual-add", addManualGame));
 
   $("save-list").addEventListener("click", saveCatalogSelection);
   $("profile-name").addEventListener("keydown", (event) => {
@@ -75,7 +86,7 @@ function start() {
   wire();
   translate();
   setTab("catalog");
-  getState().catch(() => notify(tr("operationFailed"), false));
+  getState().catch((error) => notify(errorText(error, "operationFailed"), false));
   stateTimer = setInterval(tick, stateInterval);
 }
 

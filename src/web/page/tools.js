@@ -7,6 +7,7 @@ function renderToolButtons() {
 
 async function maintenance(route, name, paths) {
   if (maintenanceBusy || !paths.length) return;
+  const start = focusedControl();
   maintenanceBusy = true;
   cancelMaintenance = false;
   const bar = $(name + "-progress");
@@ -20,6 +21,10 @@ async function maintenance(route, name, paths) {
   renderToolButtons();
   let succeeded = 0;
   let skipped = 0;
+  let done = 0;
+  const outcome = () => deleting
+    ? tr("deleteDone", { deleted: fmt(succeeded), kept: fmt(skipped) })
+    : tr("brandDone", { updated: fmt(succeeded), skipped: fmt(skipped) });
   try {
     await inSlices(paths, maintenanceChunk, () => cancelMaintenance, async (slice) => {
       const reply = await post(route, { paths: slice });
@@ -30,26 +35,34 @@ async function maintenance(route, name, paths) {
       } else {
         skipped += slice.length;
       }
-    }, (done) => {
+    }, (through) => {
+      done = through;
       bar.value = done;
       label.textContent = tr("processed", { done: fmt(done), total: fmt(paths.length) });
     });
-    if (deleting) notify(tr("deleteDone", { deleted: fmt(succeeded), kept: fmt(skipped) }), true);
-    else notify(tr("brandDone", { updated: fmt(succeeded), skipped: fmt(skipped) }), true);
+    notify(outcome(), true);
     await getState().catch(() => {});
   } catch (error) {
-    notify(tr("operationFailed"), false);
+    // A run cut short says why, and how far it got.
+    notify(errorText(error, "operationFailed") + " " + tr("stoppedAfter", { done: fmt(done), total: fmt(paths.length) }) +
+      " " + outcome(), false);
+    await getState().catch(() => {});
   } finally {
     maintenanceBusy = false;
     cancelMaintenance = false;
     bar.hidden = true;
     cancel.hidden = true;
     renderToolButtons();
+    returnFocus(start);
   }
 }
 
 function rebrandAll() {
   if (maintenanceBusy) return;
+  if (!state.games.length) {
+    notify(tr("brandNothing"), "info");
+    return;
+  }
   if (!window.confirm(tr("brandConfirm"))) return;
   maintenance("games/rebrand", "rebrand", state.games.map((game) => game.path));
 }

@@ -23,6 +23,8 @@ let catalogOffset = 0;
 let catalogLoaded = false;
 let catalogStatusKey = "catalogLoading";
 let catalogReloadPending = false;
+// Those waiting for the outcome of the remembered load.
+let catalogReloadWaiters = [];
 let catalogSelected = new Map();
 let localSelected = new Set();
 let currentProfile = "";
