@@ -174,7 +174,7 @@ function element() {
         return this.names.has(name);
       }
     },
-    setAttribute() {}, getAttribute: () => null, addEventListener() {}, focus() {},
+    setAttribute() {}, removeAttribute() {}, getAttribute: () => null, addEventListener() {}, focus() {},
     querySelectorAll: () => [], contains: () => false
   };
 }

@@ -150,6 +150,9 @@ function renderCatalogEntry(item) {
 function renderCatalogList() {
   const list = $("catalog-list");
   redrawGroup(list, () => {
+    // A note in place of entries is no list.
+    if (catalogItems.length) list.setAttribute("role", "list");
+    else list.removeAttribute("role");
     if (!catalogItems.length) {
       // Without a catalog, a game can still be added by hand.
       const failed = catalogStatusKey === "catalogOffline" || catalogStatusKey === "notResponding";
