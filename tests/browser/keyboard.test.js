@@ -73,7 +73,8 @@ test('a finished run gives the focus back to the control that started it', { tim
   await noticeSays(page, 'Import terminé : 2 ajoutés, 0 déjà présents.');
   await until('the focus back', async () => (await focused(page))?.id === 'catalog-import');
 
-  // Arrêter mes lancements, off once nothing runs: the next control takes the focus.
+  // Arrêter mes lancements, off once nothing runs: the next control after it
+  // (the bulk selection's count) takes the focus.
   assert.equal((await k.post('/api/launch', { paths: [a, b].map((g) => gamePath(g)) })).ok, true);
   await until('the stop-all button', () => page.evaluate(() => getState()).then(() => page.isEnabled('#catalog-stop-all')));
   await page.focus('#catalog-stop-all');
@@ -81,7 +82,7 @@ test('a finished run gives the focus back to the control that started it', { tim
   await noticeSays(page, 'Arrêt demandé pour tous tes lancements.');
   await until('the button off', () => page.isDisabled('#catalog-stop-all'));
   const after = await focused(page);
-  assert.ok(after && after.item !== '', `the focus went to ${JSON.stringify(after)}, not to the list after the button`);
+  assert.equal(after && after.id, 'catalog-count', `the focus went to ${JSON.stringify(after)}`);
 
   // A deletion in the tools view.
   await page.click('#advanced');

@@ -135,7 +135,7 @@ function renderCatalogEntry(item) {
     '<input type="checkbox" class="pick" aria-label="' + esc(item.name) + '"' +
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
     "<div>" +
-    '<div class="entry-title"><span class="entry-name">' + esc(item.name) + "</span>" +
+    '<div class="entry-title"><span class="entry-name" title="' + esc(item.name) + '">' + esc(item.name) + "</span>" +
     '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span></div>" +
     '<div class="entry-meta"><span>ID: ' + esc(id) + "</span>" +
     (item.installed ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +

@@ -28,7 +28,7 @@ function renderProfileCard(profile, index) {
   if (absent > 0) meta += " · " + tr("missing", { n: fmt(absent) });
   return (
     '<div class="profile-card' + (profile.name === currentProfile ? " current" : "") + '" role="group" aria-label="' + esc(profile.name) + '" data-key="' + esc(profile.name) + '">' +
-    '<div class="profile-name">' + esc(profile.name) + "</div>" +
+    '<div class="profile-name" title="' + esc(profile.name) + '">' + esc(profile.name) + "</div>" +
     '<div class="profile-meta">' + esc(meta) + "</div>" +
     '<div class="profile-actions">' +
     '<button type="button" class="btn small primary" data-act="start" data-index="' + index + '"' + (playBusy() ? " disabled" : "") + ">" + esc(tr("start")) + "</button>" +
@@ -50,11 +50,18 @@ function editProfile(profile) {
   }
   currentProfile = profile.name;
   $("profile-name").value = profile.name;
+  // The list's games are added ones: a filter that hides them goes.
+  const unfiltered = $("missing-only").checked;
+  if (unfiltered) {
+    $("missing-only").checked = false;
+    catalogOffset = 0;
+  }
   showView("catalog");
   renderProfiles();
   renderCatalogList();
   renderCatalogSelected();
-  notify(tr("profileLoaded", { name: profile.name }));
+  const loaded = tr("profileLoaded", { name: profile.name });
+  notify(unfiltered ? loaded + " " + tr("listFilterOff") : loaded);
 }
 
 function deleteProfile(profile) {

@@ -171,6 +171,51 @@ function notify(message, ok = true) {
   toast.classList.toggle("info", ok === "info");
   toast.hidden = false;
   document.documentElement.style.setProperty("--toast-room", toast.offsetHeight + 16 + "px");
+  placeNotice();
   clearTimeout(toastTimer);
   toastTimer = setTimeout(hideToast, 10000);
+}
+
+// The notice takes a place (bottom right, bottom left, top, else any height
+// between rows of controls) where it covers no control, or the fewest; it looks
+// again as the page moves.
+const noticePlaces = ["right", "left", "top"];
+
+function placeNotice() {
+  const toast = $("toast");
+  if (!toast || toast.hidden) return;
+  const controls = Array.from(document.querySelectorAll(focusableControls))
+    .filter((control) => control.checkVisibility())
+    .map((control) => control.getBoundingClientRect());
+  if (!controls.length) return;
+  const covers = (r) =>
+    controls.filter((c) => c.left < r.right && r.left < c.right && c.top < r.bottom && r.top < c.bottom).length;
+  let best = null;
+  for (const place of noticePlaces) {
+    toast.setAttribute("data-place", place);
+    const count = covers(toast.getBoundingClientRect());
+    if (!best || count < best.count) best = { place, count };
+    if (count === 0) break;
+  }
+  if (best.count > 0) {
+    toast.setAttribute("data-place", "right");
+    const r = toast.getBoundingClientRect();
+    for (let top = r.top; top > 0; top -= 6) {
+      if (covers({ left: r.left, right: r.right, top, bottom: top + r.height }) === 0) {
+        toast.style.setProperty("--notice-top", Math.round(top) + "px");
+        best = { place: "free", count: 0 };
+        break;
+      }
+    }
+  }
+  toast.setAttribute("data-place", best.place);
+}
+
+let noticeFrame = 0;
+function placeNoticeSoon() {
+  if (noticeFrame) return;
+  noticeFrame = requestAnimationFrame(() => {
+    noticeFrame = 0;
+    placeNotice();
+  });
 }
