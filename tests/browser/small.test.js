@@ -53,21 +53,29 @@ test('a 10 kB name takes three lines, with the whole name in its tooltip and its
   assert.ok(buttonsBelow < 160, `the entry's buttons end ${buttonsBelow} px below its top`);
 });
 
-test('loading a list for editing shows its games and says the filter went', { timeout: 60000 }, async (t) => {
-  const four = named.slice(0, 4);
-  const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Quatre', paths: four.map((g) => gamePath(g)) }], aliases: {} } });
-  assert.equal((await k.post('/api/catalog/import', { games: four.map(choice) })).ok, true);
-  const page = await openPage(k);
-  assert.ok(await page.isChecked('#missing-only'));
-  await page.locator('#profiles > *').filter({ hasText: 'Quatre' }).getByRole('button', { name: 'Modifier' }).click();
-  await noticeSays(page, 'Liste chargée : Quatre « Jeux non ajoutés » est décoché pour montrer ses jeux.');
-  await until('the list’s games', async () => {
-    for (const g of four) if (!(await entry(page, g.name).count())) return false;
-    return true;
+const loading = {
+  fr: { edit: 'Modifier', notice: 'Liste chargée : Quatre « Jeux non ajoutés » est décoché pour montrer ses jeux.' },
+  en: { edit: 'Edit', notice: 'List loaded: Quatre “Games not added” is unticked to show its games.' },
+};
+for (const [lang, text] of Object.entries(loading)) {
+  test(`loading a list for editing shows its games and says the filter went (${lang})`, { timeout: 60000 }, async (t) => {
+    const four = named.slice(0, 4);
+    const profiles = [{ name: 'Quatre', paths: four.map((g) => gamePath(g)) }];
+    const k = await korvane(t, { catalog, config: { profiles, aliases: {}, language: lang } });
+    assert.equal((await k.post('/api/catalog/import', { games: four.map(choice) })).ok, true);
+    const page = await openPage(k);
+    await until('the language', async () => (await page.getAttribute('html', 'lang')) === lang);
+    assert.ok(await page.isChecked('#missing-only'));
+    await page.locator('#profiles > *').filter({ hasText: 'Quatre' }).getByRole('button', { name: text.edit }).click();
+    await noticeSays(page, text.notice);
+    await until('the list’s games', async () => {
+      for (const g of four) if (!(await entry(page, g.name).count())) return false;
+      return true;
+    });
+    for (const g of four) assert.ok(await entry(page, g.name).getByRole('checkbox').isChecked(), g.name);
+    assert.ok(!(await page.isChecked('#missing-only')));
   });
-  for (const g of four) assert.ok(await entry(page, g.name).getByRole('checkbox').isChecked(), g.name);
-  assert.ok(!(await page.isChecked('#missing-only')));
-});
+}
 
 // The controls that the notice covers, as the page is now.
 function underNotice(page) {
