@@ -83,7 +83,7 @@ for (const lang of languages) {
     release();
     await failureSays(page, `${t.stopped} ${t.gone}`);
     assert.ok(!(await page.isVisible('#catalog-progress-wrap')));
-    assert.ok(await page.isEnabled('#catalog-import'), 'the import is free again');
+    await until('the import free again', () => page.isEnabled('#catalog-import'));
 
     await page.click('#refresh');
     await failureSays(page, t.gone);
@@ -181,5 +181,5 @@ test('Korvane holding its port but silent: every call gives up in its time and s
   await entry(page, named[0].name).getByRole('button', { name: t.start, exact: true }).click();
   await page.clock.runFor(9000);
   await failureSays(page, t.gone);
-  assert.ok(await page.isEnabled('#catalog-pick'));
+  await until('the catalog free again', () => page.isEnabled('#catalog-pick'));
 });

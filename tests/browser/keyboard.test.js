@@ -80,9 +80,9 @@ test('a finished run gives the focus back to the control that started it', { tim
   await page.focus('#catalog-stop-all');
   await page.keyboard.press('Enter');
   await noticeSays(page, 'Arrêt demandé pour tous tes lancements.');
+  await until('nothing running', async () => (await page.textContent('#active-count')).trim() === '0');
   await until('the button off', () => page.isDisabled('#catalog-stop-all'));
-  const after = await focused(page);
-  assert.equal(after && after.id, 'catalog-count', `the focus went to ${JSON.stringify(after)}`);
+  await until('the focus on the next control', async () => (await focused(page))?.id === 'catalog-count');
 
   // A deletion in the tools view.
   await page.click('#advanced');

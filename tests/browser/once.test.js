@@ -86,7 +86,7 @@ test('a double click sends one request for every action', { timeout: 120000 }, a
   for (const [name, action] of cases) counts[name] = await doubleClick(page, action);
   assert.deepEqual(counts, Object.fromEntries(cases.map(([name]) => [name, 1])));
   // Each action is free again once its request has ended.
-  for (const id of ['#manual-add', '#refresh']) assert.ok(await page.isEnabled(id), id);
+  for (const id of ['#manual-add', '#refresh']) await until(`${id} free again`, () => page.isEnabled(id));
   assert.equal((await k.state()).games.filter((g) => g.path.startsWith('73000000000000009/')).length, 1);
   assert.ok([final, nimbus].every((g) => !k.dummyExists(gamePath(g))));
 });
