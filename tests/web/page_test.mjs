@@ -336,6 +336,7 @@ test("maintenance sends slices of 100 and counts a refused slice as kept whole",
     assert.deepEqual(sent.map((s) => s.length), [100, 100, 50], route);
     assert.deepEqual(sent.flat(), paths, route);
     assert.deepEqual(run.notice(), { text: done, shown: true }, route);
+    assert.equal(run.style(), "bad", `${route}: a refused slice is a failure`);
   }
 });
 

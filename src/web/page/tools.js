@@ -22,6 +22,8 @@ async function maintenance(route, name, paths) {
   let succeeded = 0;
   let skipped = 0;
   let done = 0;
+  // Slices the server refused: the counts stand, drawn as a failure.
+  let refused = 0;
   const outcome = () => deleting
     ? tr("deleteDone", { deleted: fmt(succeeded), kept: fmt(skipped) })
     : tr("brandDone", { updated: fmt(succeeded), skipped: fmt(skipped) });
@@ -34,13 +36,14 @@ async function maintenance(route, name, paths) {
         skipped += Number(s.skipped) || 0;
       } else {
         skipped += slice.length;
+        refused += slice.length;
       }
     }, (through) => {
       done = through;
       bar.value = done;
       label.textContent = tr("processed", { done: fmt(done), total: fmt(paths.length) });
     });
-    notify(outcome(), true);
+    notify(outcome(), refused === 0);
     await getState().catch(() => {});
   } catch (error) {
     // A run cut short says why, and how far it got.
