@@ -55,6 +55,14 @@ async function failureSays(page, text) {
   assert.deepEqual(look, ['toast bad', 'rgb(58, 23, 27)'], `"${text}" is not drawn as a failure`);
 }
 
+// Hides the notice and forgets its text, so that the next one is told apart.
+function clearNotice(page) {
+  return page.evaluate(() => {
+    hideToast();
+    document.getElementById('toast').textContent = '';
+  });
+}
+
 const mint = 'rgb(121, 215, 194)';
 const statusColour = (page) => page.$eval('#catalog-status', (e) => getComputedStyle(e).color);
 
@@ -85,6 +93,7 @@ for (const lang of languages) {
     assert.ok(!(await page.isVisible('#catalog-progress-wrap')));
     await until('the import free again', () => page.isEnabled('#catalog-import'));
 
+    await clearNotice(page);
     await page.click('#refresh');
     await failureSays(page, t.gone);
     await until('Actualiser free again', () => page.isEnabled('#refresh'));
@@ -103,7 +112,7 @@ for (const lang of languages) {
     await failureSays(page, t.failed);
     await entry(page, orbit.name).getByRole('checkbox').check();
     await page.fill('#profile-name', 'Soir');
-    await page.evaluate(() => hideToast());
+    await clearNotice(page);
     page.answers.push(true);
     await page.click('#save-list');
     await until('the question', () => page.dialogs.length === 2);
@@ -169,6 +178,7 @@ test('Korvane holding its port but silent: every call gives up in its time and s
   await until('Actualiser free again', () => page.isEnabled('#refresh'));
 
   // A forced search may wait for a download, about a minute, then gives up too.
+  await clearNotice(page);
   await page.click('#catalog-refresh');
   await page.clock.runFor(30000);
   assert.equal(await page.textContent('#catalog-status'), 'Chargement du catalogue…');
@@ -177,7 +187,7 @@ test('Korvane holding its port but silent: every call gives up in its time and s
   assert.equal(await page.textContent('#catalog-status'), t.gone);
 
   // A launch from the catalog.
-  await page.evaluate(() => hideToast());
+  await clearNotice(page);
   await entry(page, named[0].name).getByRole('button', { name: t.start, exact: true }).click();
   await page.clock.runFor(9000);
   await failureSays(page, t.gone);
