@@ -134,7 +134,8 @@ test('"Arrêter mes lancements" stops every game this program started', { timeou
   await until('the stop-all request', () => stops.length === 1);
   await until('no running game', async () => (await k.state()).running === 0);
   await until('the dummy processes to end', () => k.runningDummies().length === 0);
+  // The button is off while its request runs, and stays off once nothing runs.
+  await until('the active counter', async () => (await page.textContent('#active-count')).trim() === '0');
   await until('the button to turn off', () => page.isDisabled('#catalog-stop-all'));
-  assert.equal((await page.textContent('#active-count')).trim(), '0');
   assert.equal((await k.state()).games.length, named.length, 'stopping deletes nothing');
 });

@@ -231,7 +231,8 @@ class Korvane {
     return k;
   }
 
-  #prepare({ catalog = 'fixture', config, wine }) {
+  // catalogTime: the cache file's time (the catalog's own date), a Date.
+  #prepare({ catalog = 'fixture', catalogTime, config, wine }) {
     this.wine = wine;
     this.program = path.join(this.folder, wine ? 'korvane.exe' : 'korvane');
     fs.copyFileSync(wine ? wine.exe : korvaneBinary, this.program);
@@ -239,6 +240,7 @@ class Korvane {
     const cache = path.join(this.folder, 'catalogue-discord-cache.json');
     if (catalog === 'fixture') fs.copyFileSync(fixtureCatalog, cache);
     else if (catalog) fs.writeFileSync(cache, JSON.stringify(catalog));
+    if (catalog && catalogTime) fs.utimesSync(cache, catalogTime, catalogTime);
     if (config) fs.writeFileSync(path.join(this.folder, 'listes-jeux.json'), JSON.stringify(config, null, 2) + '\n');
     this.bin = path.join(this.folder, 'stub-bin');
     fs.mkdirSync(this.bin);
@@ -388,6 +390,19 @@ class Korvane {
   log() {
     const file = path.join(this.folder, 'korvane.log');
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  }
+
+  // Ends the program at once, as a crash would, leaving the pages open on its
+  // closed port.
+  async kill() {
+    killQuietly(this.process.pid);
+    await this.waitForExit(5000);
+  }
+
+  // Keeps the program's port open but lets it answer nothing: the program is
+  // stopped, not ended (stop() still ends it).
+  silence() {
+    killQuietly(this.process.pid, 'SIGSTOP');
   }
 
   // Waits for the program to end on its own.

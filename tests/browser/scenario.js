@@ -20,10 +20,12 @@ async function korvane(t, options) {
   return k;
 }
 
+// The status line of a drawn catalog page, in either language.
+const drawn = [texts.cached, 'Catalog synced automatically'];
+
 // Opens the page and waits for its first catalog page.
 async function openPage(k, options) {
   const page = await k.open(options);
-  const drawn = [texts.cached, 'Catalog synced automatically'];
   await until('the first catalog page', async () => drawn.includes(await page.textContent('#catalog-status')));
   return page;
 }
@@ -47,7 +49,7 @@ async function loads(page, action, wanted = () => true) {
   });
   await action();
   const body = JSON.parse((await reply).request().postData());
-  await until('the catalog page to be drawn', async () => (await page.textContent('#catalog-status')) === texts.cached);
+  await until('the catalog page to be drawn', async () => drawn.includes(await page.textContent('#catalog-status')));
   return body;
 }
 

@@ -1,4 +1,4 @@
-// Screenshots of the page at a desktop size and at 800 pixels wide, in both
+// Screenshots of the page at two desktop sizes, 800 and 420 pixels wide, in both
 // languages, with some games added, one running and a list saved. The pictures
 // are for people to look at; the test checks only that nothing spills sideways.
 'use strict';
@@ -18,14 +18,14 @@ const games = [
   { id: '346729383693778944', exe: 'holodrive.exe' },
 ];
 
-test('screenshots at 1420×920 and 800 px wide, in French and English', { timeout: 120000 }, async (t) => {
+test('screenshots at 1420×920, 1024×768, 800×900 and 420×800, in French and English', { timeout: 240000 }, async (t) => {
   const k = await korvane(t, { catalog: 'fixture' });
   assert.equal((await k.post('/api/catalog/import', { games })).ok, true);
   const paths = (await k.state()).games.map((g) => g.path);
   assert.equal((await k.post('/api/profiles/save', { name: 'Soirée', paths: paths.slice(0, 2) })).ok, true);
   assert.equal((await k.post('/api/launch', { paths: paths.slice(0, 1) })).ok, true);
 
-  for (const [width, height, size] of [[1420, 920, 'wide'], [800, 920, 'narrow']]) {
+  for (const [width, height, size] of [[1420, 920, 'wide'], [1024, 768, 'laptop'], [800, 900, 'narrow'], [420, 800, 'phone']]) {
     const page = await openPage(k, { width, height });
     for (const lang of ['fr', 'en']) {
       if ((await page.inputValue('#language')) !== lang) await page.selectOption('#language', lang);

@@ -170,33 +170,64 @@ test('at 800 px the catalog comes first and each view comes into sight when aske
 
 // Tabs through the page once round and says which shown, enabled controls
 // were never focused, which showed no focus mark and which roles lack names.
+// The catalog list and the lists panel are one Tab stop each, walked from Home
+// with the right arrow.
 async function keyboardFaults(page) {
-  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.evaluate(() => {
+    if (document.activeElement) document.activeElement.blur();
+    // A control's key is its id or its markup, less what moves while walking.
+    window.keyOf = (e) => e.id || e.outerHTML.replace(/ (tabindex|data-walk)="-?\d+"/g, '').slice(0, 80);
+  });
   const controls = 'button, input, select, textarea, a[href], summary';
   const shown = await page.$$eval(controls, (all) =>
     all
       .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }))
-      .map((e) => [e.id || e.outerHTML.slice(0, 80), getComputedStyle(e).boxShadow]),
+      .map((e) => [keyOf(e), getComputedStyle(e).boxShadow]),
   );
   // A focus mark is an outline, or a shadow the control lacks without focus.
   const shadowAtRest = new Map(shown);
   const reached = new Set();
   const unmarked = new Set();
-  for (let i = 0; i < shown.length + 40; i++) {
-    await page.keyboard.press('Tab');
-    const focus = await page.evaluate(() => {
+  const walked = new Set();
+  const focused = () =>
+    page.evaluate(() => {
       const e = document.activeElement;
       if (!e || e === document.body) return null;
       const s = getComputedStyle(e);
+      const group = e.closest('[data-fallback]');
+      // Which element it is, to see when the arrow no longer moves.
+      if (!e.dataset.walk) e.dataset.walk = String(document.querySelectorAll('[data-walk]').length + 1);
       return {
-        key: e.id || e.outerHTML.slice(0, 80),
+        key: keyOf(e),
+        element: e.dataset.walk,
+        group: group ? group.id : '',
         outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0,
         shadow: s.boxShadow,
       };
     });
-    if (!focus) continue;
+  const book = (focus) => {
     reached.add(focus.key);
     if (!focus.outline && focus.shadow === shadowAtRest.get(focus.key)) unmarked.add(focus.key);
+  };
+  for (let i = 0; i < shown.length + 40; i++) {
+    await page.keyboard.press('Tab');
+    let focus = await focused();
+    if (!focus) continue;
+    book(focus);
+    if (focus.group && !walked.has(focus.group)) {
+      walked.add(focus.group);
+      // From the first control of the group: its tab stop is the last one used.
+      await page.keyboard.press('Home');
+      focus = await focused();
+      book(focus);
+      for (let j = 0; j < shown.length; j++) {
+        await page.keyboard.press('ArrowRight');
+        const next = await focused();
+        if (!next || next.group !== focus.group || next.element === focus.element) break;
+        focus = next;
+        book(focus);
+      }
+    }
   }
   const unnamed = [];
   for (const role of ['button', 'checkbox', 'combobox', 'textbox', 'link']) {

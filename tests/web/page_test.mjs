@@ -7,7 +7,8 @@ import { readFileSync } from "node:fs";
 import test from "node:test";
 import vm from "node:vm";
 
-const html = readFileSync(process.argv[2] || new URL("../../src/web/index.html", import.meta.url), "utf8");
+// The document as the build joins and serves it (src/web/page/ holds its sources).
+const html = readFileSync(process.argv[2] || new URL("../../build/native/src/web/index.html", import.meta.url), "utf8");
 const script = html.slice(html.indexOf("<script>") + "<script>".length, html.indexOf("</script>"));
 
 // The script only defines things until the document is ready, so a document that
@@ -26,7 +27,7 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 119);
+  assert.equal(fr.length, 127);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ip]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
@@ -163,8 +164,18 @@ function element() {
   return {
     textContent: "", innerHTML: "", value: "", placeholder: "", checked: false, disabled: false, hidden: false,
     max: 0, offsetHeight: 0, style: {},
-    classList: { toggle() {}, contains: () => false },
-    setAttribute() {}, getAttribute: () => null, addEventListener() {}, focus() {}
+    classList: {
+      names: new Set(),
+      toggle(name, on) {
+        if (on) this.names.add(name);
+        else this.names.delete(name);
+      },
+      contains(name) {
+        return this.names.has(name);
+      }
+    },
+    setAttribute() {}, removeAttribute() {}, getAttribute: () => null, addEventListener() {}, focus() {},
+    querySelectorAll: () => [], contains: () => false
   };
 }
 
@@ -200,6 +211,7 @@ function drive(serve) {
     window: { confirm: ask("confirm"), prompt: ask("prompt") },
     setTimeout: timer,
     clearTimeout,
+    AbortController,
     requestAnimationFrame: (f) => setImmediate(f),
     async fetch(url, options = {}) {
       const route = String(url).replace(/^\/api\//, "");
@@ -217,7 +229,9 @@ function drive(serve) {
     dialogs,
     answers,
     posts: (route) => requests.filter((r) => r.method === "POST" && r.route === route).map((r) => r.body),
-    notice: () => ({ text: elements.get("toast")?.textContent ?? "", shown: elements.has("toast") && !elements.get("toast").hidden })
+    notice: () => ({ text: elements.get("toast")?.textContent ?? "", shown: elements.has("toast") && !elements.get("toast").hidden }),
+    // The notice's style: a failure, nothing to do, or a success.
+    style: () => ["bad", "info"].find((name) => elements.get("toast")?.classList.contains(name)) || "ok"
   };
 }
 
@@ -322,6 +336,7 @@ test("maintenance sends slices of 100 and counts a refused slice as kept whole",
     assert.deepEqual(sent.map((s) => s.length), [100, 100, 50], route);
     assert.deepEqual(sent.flat(), paths, route);
     assert.deepEqual(run.notice(), { text: done, shown: true }, route);
+    assert.equal(run.style(), "bad", `${route}: a refused slice is a failure`);
   }
 });
 
@@ -345,4 +360,90 @@ test("a library path gone from the state leaves the library selection for good",
   run.answers.push(null);
   run.page("deleteBySelection(true)");
   assert.match(run.dialogs.at(-1).message, /^ATTENTION : supprimer définitivement 1 exécutables factices cochés/);
+});
+
+// A stand-in for a Korvane gone away: the call gets no answer at all.
+const gone = () => {
+  throw new TypeError("Failed to fetch");
+};
+
+test("an import that loses Korvane or meets refusals says so, never that it finished", async () => {
+  const choices = ids(250).map((id) => ({ id, exe: "game.exe" }));
+  const cases = [
+    // what the second slice meets, the notice, its style
+    ["gone", "Import arrêté après 100 / 250 jeux : 100 ajoutés, 0 déjà présents. " +
+      "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.", false, 2],
+    ["refused", "Import incomplet : 150 ajoutés, 0 déjà présents, 100 refusés. " +
+      "Consulte le journal du lanceur pour les détails.", false, 3],
+    ["http", "Import incomplet : 150 ajoutés, 0 déjà présents, 100 refusés. " +
+      "Consulte le journal du lanceur pour les détails.", false, 3],
+    ["ok", "Import terminé : 250 ajoutés, 0 déjà présents.", true, 3]
+  ];
+  for (const [second, text, ok, sent] of cases) {
+    let slice = 0;
+    const run = drive((route, body) => {
+      if (route === "catalog/import") {
+        if (++slice === 2 && second !== "ok") {
+          if (second === "gone") gone();
+          return second === "refused" ? { ok: false, message: "refus" } : undefined;
+        }
+        return { ok: true, message: "", state: { added: body.games.length, existing: 0 } };
+      }
+      if (route === "state") return slice >= 2 && second === "gone" ? gone() : stateOf([]);
+      if (route === "catalog/search") return { ok: true, state: { games: [], total: 0, offset: 0, limit: 60 } };
+      return undefined;
+    });
+    run.answers.push(true);
+    await run.page(`importItems(${JSON.stringify(choices)})`);
+    assert.equal(run.notice().text, text, second);
+    assert.equal(run.posts("catalog/import").length, sent, second);
+    assert.equal(run.page("catalogImportBusy"), false, second);
+    assert.equal(run.page('$("catalog-progress-wrap").hidden'), true, second);
+    assert.equal(run.style(), ok ? "ok" : "bad", second);
+  }
+});
+
+test("a maintenance run cut short says why and how far it got; nothing to rebrand says so", async () => {
+  const paths = ids(250).map((id) => id + "/game.exe");
+  let slice = 0;
+  const run = drive((route, body) => {
+    if (route === "state") return stateOf(paths.map(libraryGame));
+    if (route === "games/delete") {
+      if (++slice === 2) gone();
+      return { ok: true, message: "", state: { removed: body.paths.length, skipped: 0 } };
+    }
+    return undefined;
+  });
+  await run.page("getState()");
+  run.answers.push("SUPPRIMER");
+  run.page("deleteBySelection(false)");
+  await until(() => slice === 2 && !run.page("maintenanceBusy"));
+  assert.equal(run.notice().text, "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie. " +
+    "Arrêté après 100 / 250. Nettoyage : 100 supprimés, 0 conservés.");
+  assert.equal(run.style(), "bad");
+  assert.equal(run.page('$("delete-progress").hidden'), true);
+
+  const empty = drive((route) => (route === "state" ? stateOf([]) : undefined));
+  await empty.page("getState()");
+  empty.page("rebrandAll()");
+  assert.deepEqual(empty.dialogs, []);
+  assert.deepEqual(empty.notice(), { text: "Aucun jeu dans la bibliothèque : rien à mettre à jour.", shown: true });
+  assert.equal(empty.style(), "info");
+  assert.deepEqual(empty.posts("games/rebrand"), []);
+});
+
+test("a forced search answered with the older catalog says which one is kept", async () => {
+  const cases = [
+    // updatedAt of the reply relative to the request, the status line
+    [-3600000, /^Téléchargement impossible : le catalogue du .+ est conservé\.$/, true],
+    [0, /^Catalogue actualisé$/, false]
+  ];
+  for (const [age, status, failed] of cases) {
+    const run = drive((route) => route === "catalog/search"
+      ? { ok: true, state: { games: [], total: 0, offset: 0, limit: 60, updatedAt: new Date(Date.now() + age).toISOString() } }
+      : undefined);
+    const failure = await run.page("loadCatalog(true)");
+    assert.match(run.page('$("catalog-status").textContent'), status);
+    assert.equal(failure !== "", failed);
+  }
 });

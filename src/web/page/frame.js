@@ -1,0 +1,143 @@
+// The frame every view lives in: texts applied, counters, views, the language
+// and the header's buttons.
+
+function translate() {
+  document.documentElement.lang = lang;
+  $("language").value = lang;
+  document.querySelectorAll("[data-i]").forEach((el) => {
+    el.textContent = tr(el.getAttribute("data-i"));
+  });
+  document.querySelectorAll("[data-p]").forEach((el) => {
+    el.placeholder = tr(el.getAttribute("data-p"));
+  });
+  renderProfiles();
+  renderCatalogList();
+  renderCounters();
+  renderCatalogSelected();
+  // A failed last load keeps saying so in the new language.
+  const failed = catalogFailures.has(catalogStatusKey);
+  if (catalogLoaded) {
+    setCatalogStatus(failed ? catalogStatusKey : "catalogCached");
+    renderCatalogInfo();
+  } else {
+    setCatalogStatus(failed ? catalogStatusKey : "catalogLoading");
+  }
+}
+
+// Status lines that tell of a failure, drawn in the failure colour.
+const catalogFailures = new Set(["catalogOffline", "notResponding", "catalogKept"]);
+
+function setCatalogStatus(key) {
+  catalogStatusKey = key;
+  const status = $("catalog-status");
+  status.textContent = tr(key, { date: formatDate(catalogInfo.updatedAt) });
+  status.classList.toggle("bad", catalogFailures.has(key));
+}
+
+function renderCounters() {
+  for (const [id, key, count] of [
+    ["local", "installed", state.games.length],
+    ["active", "active", state.running],
+    ["selected", "selected", catalogSelected.size]
+  ]) {
+    const n = fmt(count);
+    $(id + "-count").textContent = n;
+    $(id + "-word").textContent = tr(key, { n });
+  }
+}
+
+function setTab(name) {
+  const catalog = name !== "advanced";
+  $("catalog-view").hidden = !catalog;
+  $("advanced-view").hidden = catalog;
+  $("tab-catalog").setAttribute("aria-selected", catalog ? "true" : "false");
+  if (catalog) loadCatalog(false);
+}
+
+// A view the user asks for comes into sight with its heading focused, even
+// when the page is stacked in one column and the views start below the fold.
+function showView(name) {
+  setTab(name);
+  const panel = $("views");
+  const header = document.querySelector(".top");
+  const covered = getComputedStyle(header).position === "sticky" ? header.getBoundingClientRect().bottom : 0;
+  const top = panel.getBoundingClientRect().top;
+  if (top < covered || top > window.innerHeight * 0.6) {
+    window.scrollTo({ top: Math.max(0, window.scrollY + top - covered - 12), behavior: "auto" });
+  }
+  $(name === "advanced" ? "tools-title" : "tab-catalog").focus({ preventScroll: true });
+}
+
+function readWindowID() {
+  let fromAddress = "";
+  try {
+    fromAddress = new URLSearchParams(window.location.search).get("window") || "";
+  } catch (error) {
+    fromAddress = "";
+  }
+  if (fromAddress) return fromAddress;
+  return "web-" + Date.now() + "-" + Math.random().toString(36).slice(2);
+}
+
+function storedLanguage() {
+  try {
+    const stored = window.localStorage.getItem("korvane_lang");
+    return stored === "fr" || stored === "en" ? stored : "fr";
+  } catch (error) {
+    return "fr";
+  }
+}
+
+function changeLanguage(choice) {
+  if (choice !== "fr" && choice !== "en") return;
+  lang = choice;
+  try {
+    window.localStorage.setItem("korvane_lang", choice);
+  } catch (error) {
+    // Without storage the choice lasts for this page only.
+  }
+  hideToast();
+  translate();
+  post("settings/language", { language: choice }).catch(() => {});
+}
+
+// Says it refreshed only when both the state and the catalog page came back.
+async function refreshAll() {
+  const [failure, catalogFailure] = await Promise.all([
+    getState().then(() => "", (error) => errorText(error, "operationFailed")),
+    loadCatalog(false)
+  ]);
+  if (failure || catalogFailure) notify(failure || catalogFailure, false);
+  else notify(tr("refreshed"));
+}
+
+async function closeAllWindows() {
+  if (!window.confirm(tr("closeConfirm"))) return;
+  await run("close-windows", {}, "closed");
+}
+
+async function quitLauncher() {
+  if (!window.confirm(tr("quitConfirm"))) return;
+  if (!(await run("quit", {}, "quitDone"))) return;
+  clearInterval(stateTimer);
+  clearTimeout(searchTimer);
+  hideToast();
+  // The note is the page's one landmark and heading from now on.
+  const note = document.createElement("main");
+  note.className = "quit-note";
+  const heading = document.createElement("h1");
+  heading.textContent = tr("quitDone");
+  note.append(heading);
+  document.body.replaceChildren(note);
+  try {
+    window.close();
+  } catch (error) {
+    // A window the page did not open may refuse to close; the note stays.
+  }
+}
+
+function tick() {
+  if (document.visibilityState !== "visible") return;
+  getState().catch(() => {});
+  if (Date.now() - lastCatalogCheck > catalogRecheck) loadCatalog(false);
+}

@@ -1,0 +1,52 @@
+// axe-core over every view of the page, in both languages: the catalog, the
+// tools, the catalog unavailable, and the note left after quitting.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const axe = require('axe-core');
+const { shutDown, until } = require('./harness');
+const { catalog, named, gamePath } = require('./catalog');
+const { korvane, openPage } = require('./scenario');
+
+after(shutDown);
+
+const choice = (game) => ({ id: game.id, exe: game.executables[0].name });
+
+// The rules that fail, each with the elements that fail it.
+async function violations(page) {
+  // Put in through the debugging protocol, which the page's policy does not govern.
+  await page.evaluate(axe.source);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+for (const lang of ['fr', 'en']) {
+  test(`no axe-core violation on any view (${lang})`, { timeout: 90000 }, async (t) => {
+    const [a, b] = named;
+    const config = { profiles: [{ name: 'Soir', paths: [gamePath(a), gamePath(b)] }], aliases: {}, language: lang };
+    const k = await korvane(t, { catalog, config });
+    assert.equal((await k.post('/api/catalog/import', { games: [choice(a)] })).ok, true);
+    assert.equal((await k.post('/api/launch', { paths: [gamePath(a)] })).ok, true);
+    const page = await openPage(k);
+    await until('the language', async () => (await page.getAttribute('html', 'lang')) === lang);
+    await page.locator('#catalog-list .pick').first().check();
+    await page.click('summary');
+    const found = {};
+    found.catalog = await violations(page);
+    await page.click('#advanced');
+    found.tools = await violations(page);
+    page.answers.push(true);
+    await page.click('#quit');
+    await until('the closing note', async () => (await page.locator('.quit-note').count()) === 1);
+    found.closed = await violations(page);
+    assert.deepEqual(found, { catalog: [], tools: [], closed: [] });
+  });
+}
+
+test('no axe-core violation with the catalog unavailable', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog: null });
+  const page = await k.open();
+  await until('the failure', async () => (await page.textContent('#catalog-status')).startsWith('Catalogue indisponible'));
+  assert.deepEqual(await violations(page), []);
+});
