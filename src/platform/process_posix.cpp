@@ -72,7 +72,11 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   for (int signal : kEndSignals) sigdelset(&mask, signal);
   posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // A group of its own: a Ctrl+C or hangup at Korvane's terminal reaches the
+  // whole foreground group, and a dummy killed by it would end before Korvane's
+  // shutdown closes it as the quit button does.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);

@@ -650,14 +650,17 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
   struct Case {
     int signal;
     const char* reason;
+    // Sent to Korvane's whole process group, as a terminal sends its Ctrl+C.
+    bool toGroup = false;
   };
   const Case cases[] = {
       {SIGINT, "signal SIGINT reçu"},
       {SIGTERM, "signal SIGTERM reçu"},
       {SIGHUP, "signal SIGHUP reçu"},
+      {SIGINT, "signal SIGINT reçu", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(std::string(c.reason) + (c.toGroup ? " to the group" : ""));
     Install install;
     addBrowser(install, "chromium");
     LeftRunning leftRunning{install};
@@ -680,7 +683,8 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
 
     // Playtime accrues on the real clock; the 30 s save is far off.
     std::this_thread::sleep_for(2s);
-    ASSERT_EQ(::kill(static_cast<pid_t>(install.process().pid()), c.signal), 0);
+    const auto korvane = static_cast<pid_t>(install.process().pid());
+    ASSERT_EQ(::kill(c.toGroup ? -korvane : korvane, c.signal), 0);
     // The final drain gives the dummies 8 s at most; the deadline only guards the run.
     auto status = test::waitWithin(install.process(), 12s);
     install.forget();
