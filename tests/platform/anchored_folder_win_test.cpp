@@ -254,8 +254,11 @@ TEST_F(AnchoredFolderWindowsTest, RemovalHoldsTheFileAgainstOtherPrograms) {
     if (releasedFirst) held.reset();
     auto removed = a->remove(*opened);
     EXPECT_EQ(removed.has_value(), releasedFirst);
-    if (removed) EXPECT_TRUE(*removed);
-    if (!removed) EXPECT_EQ(removed.error().text.rfind("remove ", 0), 0u) << removed.error().text;
+    if (removed) {
+      EXPECT_TRUE(*removed);
+    } else {
+      EXPECT_EQ(removed.error().text.rfind("remove ", 0), 0u) << removed.error().text;
+    }
     EXPECT_EQ(fs::exists(root() / "a" / "held.exe"), !releasedFirst);
   }
 
