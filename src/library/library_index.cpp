@@ -1,6 +1,9 @@
 #include "library/library_index.h"
 
 #include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +19,9 @@ namespace {
 constexpr std::size_t kMaxBatch = 8192;
 // Own writes noted during one full scan at most; past it the scan is redone.
 constexpr std::size_t kMaxTouched = 100000;
+// A listing refused for a moment is tried again this often, this far apart.
+constexpr int kListAttempts = 50;
+constexpr auto kListPause = std::chrono::milliseconds(10);
 
 std::string_view firstLevel(std::string_view path) {
   return path.substr(0, path.find('/'));
@@ -49,6 +55,28 @@ std::string diskName(const fs::path& root, const std::string& path) {
 void addListed(GameMap& into, const std::string& listed) {
   if (!hasExeExtension(listed)) return;
   if (auto game = scannedGame(slashPath(listed))) into.insert_or_assign(listed, std::move(*game));
+}
+
+// Lists `folder` as a scan sees it. Another program that renames a folder still
+// holds it open a moment after the rename is told, and until it closes it the
+// folder cannot be listed (a sharing violation): such a refusal is waited out,
+// or the folder would pass for empty until it changes again. A folder gone or
+// unreadable is left out at once, as a scan leaves it out.
+void listSteadily(const fs::path& folder,
+                  const std::function<void(const platform::FolderEntry&)>& visit) {
+  std::vector<platform::FolderEntry> entries;
+  for (int attempt = 1;; ++attempt) {
+    entries.clear();
+    auto listed = platform::listFolder(
+        folder, [&](const platform::FolderEntry& entry) { entries.push_back(entry); });
+    if (listed || attempt == kListAttempts || listed.error().isNotFound() ||
+        listed.error().cause == std::errc::not_a_directory ||
+        listed.error().cause == std::errc::permission_denied) {
+      break;
+    }
+    std::this_thread::sleep_for(kListPause);
+  }
+  for (const platform::FolderEntry& entry : entries) visit(entry);
 }
 
 GameMap publish(const GameMap& listed) {
@@ -263,7 +291,7 @@ bool LibraryIndex::fullScan() {
   std::vector<std::string> ids;
   // Executables in the root or under a first level that is no id are no games,
   // so those folders are neither read nor watched.
-  (void)platform::listFolder(root_, [&](const platform::FolderEntry& entry) {
+  listSteadily(root_, [&](const platform::FolderEntry& entry) {
     std::string name = platform::fromPath(entry.name);
     if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
       ids.push_back(std::move(name));
@@ -363,15 +391,14 @@ LibraryIndex::WalkEnd LibraryIndex::walk(const std::string& folder, GameMap& int
         case platform::WatchFailure::Exhausted: return WalkEnd::Unfollow;
       }
     }
-    (void)platform::listFolder(root_ / platform::toPath(current),
-                               [&](const platform::FolderEntry& entry) {
-                                 std::string path = current + "/" + platform::fromPath(entry.name);
-                                 if (entry.kind == platform::EntryKind::Folder) {
-                                   stack.push_back(std::move(path));
-                                 } else if (entry.kind == platform::EntryKind::File) {
-                                   addListed(into, path);
-                                 }
-                               });
+    listSteadily(root_ / platform::toPath(current), [&](const platform::FolderEntry& entry) {
+      std::string path = current + "/" + platform::fromPath(entry.name);
+      if (entry.kind == platform::EntryKind::Folder) {
+        stack.push_back(std::move(path));
+      } else if (entry.kind == platform::EntryKind::File) {
+        addListed(into, path);
+      }
+    });
   }
   return end;
 }
