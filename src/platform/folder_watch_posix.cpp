@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/descriptor_posix.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
 
@@ -27,28 +28,6 @@ constexpr std::uint32_t kListingEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 // Below the root no level is followed through a link.
 constexpr std::uint32_t kFolderMask = kListingEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr std::uint32_t kRootMask = kListingEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code errnoCode(int e) {
   return {e, std::generic_category()};

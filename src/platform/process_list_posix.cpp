@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/descriptor_posix.h"
 #include "platform/process_list.h"
 
 namespace korvane::platform {
@@ -30,21 +31,6 @@ int pidfdKill(int pidfd) {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // A /proc entry name that is a process id; 0 for any other name.
@@ -107,7 +93,7 @@ Status forEachProcess(const std::function<void(ListedProcess&)>& visit) {
   while (const dirent* entry = ::readdir(proc.get())) {
     const pid_t pid = pidOfName(entry->d_name);
     if (pid <= 0 || pid == self) continue;
-    ScopedFd pidfd(pidfdOpen(pid));
+    Descriptor pidfd(pidfdOpen(pid));
     if (!pidfd.valid()) continue;
     std::string image = executableOf(pid);
     if (image.empty()) continue;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/descriptor_posix.h"
 #include "platform/process_handle_posix.h"
 #include "platform/process_waiter.h"
 
@@ -28,21 +29,6 @@ std::error_code errnoCode(int e) {
 int pidfdOpen(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The key of the wake-up descriptor in the epoll set; processes count from 1.
 constexpr std::uint64_t kWakeKey = 0;
@@ -75,8 +61,8 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 struct ProcessWaitSet::State {
-  ScopedFd epoll{::epoll_create1(EPOLL_CLOEXEC)};
-  ScopedFd wakeFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  Descriptor epoll{::epoll_create1(EPOLL_CLOEXEC)};
+  Descriptor wakeFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   struct Entry {
     std::shared_ptr<Process> process;
