@@ -18,69 +18,14 @@ sender=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-session-XXXXXX")
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$here/wine_test_lib.sh"
 
-# Waits up to <tenths> tenths of a second for <command...> to succeed.
-within() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
-# The Windows form of a Unix path, as wine's Z: drive shows it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-# The processes whose command line (wine shows a program's Windows one) starts
-# with <text>, quoted or not.
-pids_with() {
-  local entry line
-  for entry in /proc/[0-9]*; do
-    line=$(tr '\0' ' ' 2>/dev/null <"$entry/cmdline") || continue
-    line=${line#\"}
-    [[ "$line" == "$1"* ]] && echo "${entry#/proc/}"
-  done
-  return 0
-}
-
-# The prefix, booted once by run-in-wine.sh.
-"$here/run-in-wine.sh" "$wine" cmd /c exit >/dev/null 2>&1 || fail "wine does not start"
-prefix=${KORVANE_WINEPREFIX:-${TMPDIR:-/tmp}/korvane-wine-prefix-$(id -u)}
-export WINEPREFIX=$prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=wineserver
-
-exec 9>"$prefix.lock"
-flock -x 9
-"$wineserver" -k >/dev/null 2>&1 9>&- || true
-"$wineserver" -w 9>&-
-
-xvfb_pid=
 cleanup() {
-  "$wineserver" -k >/dev/null 2>&1 9>&- || true
-  "$wineserver" -w 9>&- || true
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  end_own_prefix
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 9>&- &
-xvfb_pid=$!
-read -r display <"$work/display"
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
+own_prefix_with_display
 
 # The window opens through the shell's URL handler, which under wine ends in
 # xdg-open on the Unix side: a stand-in first on PATH keeps any browser out.
@@ -97,12 +42,7 @@ korvane=$!
 started() { grep -q " démarré sur 127\.0\.0\.1:48722, " "$log" 2>/dev/null; }
 within 600 started || fail "korvane.exe never logged its start line: $(cat "$log" "$work/wine.out" 2>/dev/null)"
 
-page=$(curl -s --max-time 10 "http://127.0.0.1:48722/")
-token=$(sed -n 's/.*<meta name="lanceur-token" content="\([0-9a-f]*\)">.*/\1/p' <<<"$page")
-post() {
-  curl -s --max-time 20 -X POST -H "X-Lanceur-Token: $token" -H "Origin: http://127.0.0.1:48722" \
-    -d "$2" "http://127.0.0.1:48722$1"
-}
+read_token
 post /api/games/add '{"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"}' | grep -q '"ok":true' ||
   fail "first game not added"
 post /api/games/add '{"id":"2222222222","exe":"beta.exe","name":"Beta"}' | grep -q '"ok":true' ||

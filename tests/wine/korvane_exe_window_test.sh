@@ -24,34 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Waits up to <tenths> tenths of a second for <command...> to succeed.
-within() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
-# The Windows form of a Unix path, as wine's Z: drive shows it.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-# The processes whose command line holds <text> (wine shows a program's Windows
-# command line).
-pids_with() {
-  local entry
-  for entry in /proc/[0-9]*; do
-    tr '\0' ' ' 2>/dev/null <"$entry/cmdline" | grep -qF -- "$1" && echo "${entry#/proc/}"
-  done
-  return 0
-}
+source "$here/wine_test_lib.sh"
 
 # Ends the korvane.exe started last, and the cmd and wine that started it.
 stop_korvane() {
@@ -59,9 +32,9 @@ stop_korvane() {
   [ -n "${current:-}" ] || return 0
   local program
   program=$(winpath "$current/prog/korvane.exe")
-  for pid in $(pids_with "$program") "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $(pids_with "$program" anywhere) "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   started=()
-  gone() { [ -z "$(pids_with "$program")" ]; }
+  gone() { [ -z "$(pids_with "$program" anywhere)" ]; }
   within 50 gone || fail "korvane.exe did not end"
 }
 
