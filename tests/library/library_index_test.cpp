@@ -7,10 +7,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -509,6 +511,28 @@ TEST_F(IndexedFolder, AnOverflowedQueueCostsAFullScan) {
     makeFiles(files);
   }
   ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+}
+
+// With no descriptor left for the system's notifications the index follows
+// nothing and every reader scans, so another program's change shows at once.
+TEST_F(IndexedFolder, WithoutNotificationsEveryReaderScans) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+  ctx.library->start();
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  EXPECT_FALSE(ctx.library->following());
+  EXPECT_TRUE(ctx.library->snapshot()->games.empty());
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "other.exe").put('x');
+  EXPECT_TRUE(ctx.library->snapshot()->games.contains("1111111111/bin/other.exe"));
   EXPECT_TRUE(matchesScan());
 }
 #endif
