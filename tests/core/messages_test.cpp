@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
 #include "platform/file.h"
+#include "platform/process.h"
+#include "platform/program_folder.h"
 #include "platform/temp_folder.h"
 
 namespace korvane::core {
@@ -275,6 +278,31 @@ TEST(Message, ThePlatformsFrenchForAnInvalidNameIsTheTables) {
   EXPECT_EQ(Message(spelled.error()).render(Language::French), spelled.error().text);
   EXPECT_EQ(Message(spelled.error()).render(Language::English),
             "find " + platform::fromPath(*folder / "a*") + ": invalid name");
+}
+
+TEST(Message, ThePlatformsFrenchForATooLongWorkingFolderIsTheTables) {
+  const auto folder = platform::makeTemporaryFolder("korvane-messages-");
+  ASSERT_TRUE(folder) << folder.error().text;
+  // Forty levels of twenty characters: too long for Windows even in short names.
+  std::filesystem::path deep = *folder;
+  for (int level = 0; level < 40; ++level)
+    deep /= "a-folder-named-" + std::to_string(10000 + level);
+  ASSERT_TRUE(platform::makeDirectories(deep));
+  const auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto started = platform::Process::start(*self, {"--gtest_list_tests"}, platform::fromPath(deep));
+  if (started) (void)started->wait();
+  (void)platform::removeTree(*folder);
+  if (started) GTEST_SKIP() << "this platform starts a program in any folder";
+  ASSERT_EQ(started.error().platformWords, PlatformWords::WorkingFolderTooLong)
+      << started.error().text;
+  EXPECT_EQ(Message(started.error()).render(Language::French), started.error().text);
+  const std::string english = Message(started.error()).render(Language::English);
+  EXPECT_TRUE(english.starts_with("start " + *self + ": working folder too long for Windows ("))
+      << english;
+  EXPECT_TRUE(english.ends_with(" characters, at most 258, and no short name): " +
+                                platform::fromPath(deep)))
+      << english;
 }
 
 TEST(ApiResultWording, SaidAgainInEnglishAndLeftFrenchOtherwise) {
