@@ -12,6 +12,7 @@
 
 #include "app/worker_pool.h"
 #include "core/api.h"
+#include "core/messages.h"
 #include "platform/socket_inheritance.h"
 #include "platform/system_message.h"
 #include "platform/thread.h"
@@ -32,8 +33,12 @@ std::string describe(const beast::error_code& ec) {
 
 // All workers taken and their queue full, or the request failed for want of
 // memory: the client may try again in a moment.
-Response busyReply() {
-  Response r = plainTextError(503, "Serveur occupé, réessayez.");
+Response busyReply(const ServerIdentity& identity) {
+  const core::Language language =
+      identity.busyLanguage ? identity.busyLanguage() : core::Language::French;
+  const core::MessageEntry& busy = core::messageEntry(core::MessageKey::ServerBusy);
+  Response r =
+      plainTextError(503, language == core::Language::English ? busy.english : busy.french);
   r.setHeader("Retry-After", "1");
   return r;
 }
@@ -158,7 +163,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void replyBusy() noexcept {
     keepAlive_ = false;
     try {
-      reply(busyReply());
+      reply(busyReply(server_.identity));
     } catch (...) {
       shutdown();
     }
@@ -273,7 +278,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       server_.logQuietly([&] { return failedLine(); }, nullptr);
     }
     try {
-      return busyReply();
+      return busyReply(server_.identity);
     } catch (...) {
       return std::nullopt;
     }
@@ -294,7 +299,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     }
     keepAlive_ = false;
     try {
-      write(busyReply());
+      write(busyReply(server_.identity));
       return;
     } catch (...) {
     }

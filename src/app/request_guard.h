@@ -21,6 +21,9 @@ struct ServerIdentity {
   // The language replies are written in, read once per reply that says
   // something; French when unset.
   std::function<core::Language()> replyLanguage{};
+  // The same for the busy reply, read on the socket threads: it never waits
+  // for a lock. French when unset.
+  std::function<core::Language()> busyLanguage{};
 };
 
 // A page on another site can rebind its own name to 127.0.0.1; only requests

@@ -66,6 +66,7 @@ void registerRoutes(App& app) {
     std::lock_guard lock(ctx.stateLock);
     return core::languageFromSetting(ctx.config.language);
   };
+  app.identity.busyLanguage = [&ctx] { return ctx.storedLanguage.load(std::memory_order_relaxed); };
   const ServerIdentity& id = app.identity;
   Route state = staticRoute("/api/state", [&ctx](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "method");

@@ -48,10 +48,8 @@ Outcome loadFrom(Context& ctx, const fs::path& file) {
   return Outcome::Loaded;
 }
 
-}  // namespace
-
-void loadConfig(Context& ctx) {
-  std::lock_guard lock(ctx.stateLock);
+// The configuration file, else its backup, else an empty configuration.
+void loadConfigLocked(Context& ctx) {
   ctx.config = Config::empty();
   ctx.backupConfigOnSave = true;
   const std::string name(kConfigFileName);
@@ -63,6 +61,14 @@ void loadConfig(Context& ctx) {
   if (loadFrom(ctx, ctx.programFolder / platform::toPath(name + ".bak")) == Outcome::Loaded) {
     ctx.log.log("Config restaurée depuis " + name + ".bak");
   }
+}
+
+}  // namespace
+
+void loadConfig(Context& ctx) {
+  std::lock_guard lock(ctx.stateLock);
+  loadConfigLocked(ctx);
+  ctx.storedLanguage.store(languageFromSetting(ctx.config.language));
 }
 
 Status saveConfigLocked(Context& ctx) {

@@ -2,6 +2,7 @@
 // with a temporary program folder).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/config.h"
 #include "core/dummy_waiter.h"
 #include "core/logger.h"
+#include "core/messages.h"
 #include "core/running_games.h"
 
 namespace korvane::library {
@@ -34,6 +36,10 @@ struct Context {
   // the next save must not make it the backup generation over a good one (it is
   // kept aside under a name of its own already).
   bool backupConfigOnSave = true;
+  // config.language as read by those who may not wait for the state lock (the
+  // busy reply, written on the server's socket threads). Stored with the lock
+  // held, whenever config.language is loaded or set.
+  std::atomic<Language> storedLanguage{Language::French};
   // Guarded by stateLock too.
   RunningTable running;
   // Paths whose dummy is being started, outside the lock; a launch reserves the

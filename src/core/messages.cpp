@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 namespace korvane::core {
 
@@ -147,6 +148,15 @@ constexpr MessageEntry kTable[] = {
      "Could not close process {0}"},
     {K::WindowsClosed, "WindowsClosed", "{0} fenêtre(s) de jeux factices fermée(s).",
      "Closed {0} dummy game {0|window|windows}."},
+
+    {K::ServerBusy, "ServerBusy", "Serveur occupé, réessayez.", "Server busy, try again."},
+    // Written by platform/ too, in French, for the log: the two must agree.
+    {K::WorkingFolderTooLong, "WorkingFolderTooLong",
+     "start {0}: dossier de travail trop long pour Windows ({1} caractères, au plus 258, et sans "
+     "nom court) : {2}",
+     "start {0}: working folder too long for Windows ({1} characters, at most 258, and no short "
+     "name): {2}"},
+    {K::NameInvalid, "NameInvalid", "find {0}: nom invalide", "find {0}: invalid name"},
 };
 
 constexpr bool tableFollowsKeys() {
@@ -156,7 +166,7 @@ constexpr bool tableFollowsKeys() {
   return true;
 }
 static_assert(tableFollowsKeys(), "the table lists every key once, in the order of MessageKey");
-static_assert(std::size(kTable) == static_cast<std::size_t>(K::WindowsClosed) + 1,
+static_assert(std::size(kTable) == static_cast<std::size_t>(K::NameInvalid) + 1,
               "every key has its row");
 
 // `text` with its {…} places filled from `args`, each said in `language`.
@@ -208,9 +218,21 @@ const MessageEntry& messageEntry(MessageKey key) {
 Message::Message(const Error& error) {
   if (error.wording) {
     *this = *error.wording;
-  } else {
-    plain_ = error.text;
+    return;
   }
+  std::optional<MessageKey> key;
+  switch (error.platformWords) {
+    case PlatformWords::WorkingFolderTooLong: key = K::WorkingFolderTooLong; break;
+    case PlatformWords::NameInvalid: key = K::NameInvalid; break;
+    case PlatformWords::None: break;
+  }
+  if (!key) {
+    plain_ = error.text;
+    return;
+  }
+  kind_ = Kind::Keyed;
+  key_ = *key;
+  parts_.assign(error.platformArgs.begin(), error.platformArgs.end());
 }
 
 Message Message::joined(std::vector<Message> parts) {

@@ -97,6 +97,10 @@ enum class MessageKey : std::uint16_t {
   ProcessListFailed,
   ProcessNotClosed,
   WindowsClosed,
+  // The server and the platform layer
+  ServerBusy,
+  WorkingFolderTooLong,
+  NameInvalid,
 };
 
 // One row of the table. In a text, {0}, {1}… stand for the arguments; {0|a|b}
@@ -124,7 +128,8 @@ class Message {
   Message(std::string plain) : plain_(std::move(plain)) {}
   Message(MessageKey key, std::vector<Message> args = {})
       : kind_(Kind::Keyed), key_(key), parts_(std::move(args)) {}
-  // Korvane's own wording of the error when it has one, else its text.
+  // Korvane's own wording of the error when it has one (from core's subsystems
+  // or from platform/), else its text.
   Message(const Error& error);
 
   static Message joined(std::vector<Message> parts);

@@ -76,6 +76,7 @@ core::ApiResult setLanguage(core::Context& ctx, const core::Payload& request) {
 
   std::lock_guard lock(ctx.stateLock);
   ctx.config.language = std::move(language);
+  ctx.storedLanguage.store(core::languageFromSetting(ctx.config.language));
   if (auto saved = core::saveConfigLocked(ctx); !saved) {
     return core::failure(core::Message(core::MessageKey::LanguageNotSaved, {saved.error()}));
   }

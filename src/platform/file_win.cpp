@@ -328,7 +328,8 @@ Result<std::string> diskSpelling(const fs::path& folder, std::string_view relati
     current /= toPath(level);
     // A wildcard would make the search match other names.
     if (level.empty() || level.find_first_of("*?") != std::string_view::npos) {
-      return fail("find " + fromPath(current) + ": nom invalide");
+      return failInOwnWords(PlatformWords::NameInvalid, {fromPath(current)},
+                            "find " + fromPath(current) + ": nom invalide");
     }
     auto found = findEntry(extendedLengthPath(current));
     if (!found)

@@ -101,9 +101,11 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
     }
     shortForm = windowsOrdinaryForm(std::wstring_view(shortForm.data(), n));
     if (!fitsAsWorkingFolder(shortForm)) {
-      return fail("start " + program + ": dossier de travail trop long pour Windows (" +
-                  std::to_string(wideFolder.size()) +
-                  " caractères, au plus 258, et sans nom court) : " + workingFolder);
+      const std::string length = std::to_string(wideFolder.size());
+      return failInOwnWords(PlatformWords::WorkingFolderTooLong, {program, length, workingFolder},
+                            "start " + program + ": dossier de travail trop long pour Windows (" +
+                                length +
+                                " caractères, au plus 258, et sans nom court) : " + workingFolder);
     }
     wideFolder = shortForm;
   }

@@ -293,6 +293,29 @@ TEST_F(ServerFixture, FailureInAHandlerCostsThatRequestTheBusyReplyAndNothingEls
   EXPECT_EQ(logged_.size(), std::size(cases));
 }
 
+// The busy reply follows the stored language as it is when the reply is made.
+class BusyLanguageServer : public ServerFixture {
+ protected:
+  void SetUp() override {
+    identity_.busyLanguage = [this] { return language_.load(); };
+    ServerFixture::SetUp();
+  }
+  std::atomic<core::Language> language_{core::Language::French};
+};
+
+TEST_F(BusyLanguageServer, TheBusyReplyIsWrittenInTheStoredLanguage) {
+  const std::pair<core::Language, const char*> cases[] = {
+      {core::Language::English, "Server busy, try again.\n"},
+      {core::Language::French, "Serveur occupé, réessayez.\n"},
+  };
+  for (const auto& [language, body] : cases) {
+    language_ = language;
+    const auto failed = test::httpGet(port_, "/boom");
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_EQ(failed.body, body);
+  }
+}
+
 TEST_F(ServerFixture, CloseDropsOpenConnectionsWithoutWaitingForRunningHandlers) {
   // An idle connection that has not sent a byte, and a request in progress.
   auto idle = connectRaw();

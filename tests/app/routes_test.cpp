@@ -341,6 +341,10 @@ TEST_F(Routes, RepliesAreWrittenInTheStoredLanguage) {
                 expected(setting.english ? c.english : c.french))
           << (setting.language ? setting.language : "(none)") << " " << c.target << " " << c.body;
     }
+    // The busy reply, made where no lock may be waited for, follows it too.
+    ASSERT_TRUE(app_.identity.busyLanguage);
+    EXPECT_EQ(app_.identity.busyLanguage(),
+              setting.english ? core::Language::English : core::Language::French);
   }
 }
 

@@ -1,6 +1,8 @@
 // Screenshots of the page at two desktop sizes, 800 and 420 pixels wide, in both
 // languages, with some games added, one running and a list saved. The pictures
-// are for people to look at; the test checks only that nothing spills sideways.
+// are for people to look at; the test checks what of their faults can be
+// measured: nothing spills sideways, no row of buttons wraps or strands its
+// separating dot, and the notice leaves the footer readable.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -42,6 +44,14 @@ test('screenshots at 1420×920, 1024×768, 800×900 and 420×800, in French and 
         rows.filter((row) => new Set([...row.children].map((b) => b.getBoundingClientRect().top)).size > 1).length,
       );
       assert.equal(wrapped, 0, `a list card's buttons wrap at ${width} px (${lang})`);
+      // A separating dot sits on one line with both of its neighbours, never at the start of one.
+      const strayDots = await page.$$eval('.foot-line > [aria-hidden="true"]', (dots) =>
+        dots.filter((dot) => dot.checkVisibility()).filter((dot) => {
+          const middle = (e) => { const r = e.getBoundingClientRect(); return r.top + r.height / 2; };
+          return [dot.previousElementSibling, dot.nextElementSibling].some((e) => !e || Math.abs(middle(e) - middle(dot)) > 2);
+        }).length,
+      );
+      assert.equal(strayDots, 0, `a separating dot is off its neighbours' line at ${width} px (${lang})`);
       await page.click('#advanced');
       await page.screenshot({ path: screenshotPath(`${size}-${lang}-tools`) });
       await page.click('#advanced-back');

@@ -77,33 +77,76 @@ for (const [lang, text] of Object.entries(loading)) {
   });
 }
 
-// The controls that the notice covers, as the page is now.
+// Notes what is in view now: every control and every piece of text entirely
+// below the header (when it stays in sight) and above the window's bottom.
+function noteInView(page) {
+  return page.evaluate(() => {
+    const header = document.querySelector('.top');
+    const top = getComputedStyle(header).position === 'sticky' ? header.getBoundingClientRect().bottom : 0;
+    const notice = document.getElementById('toast');
+    window.noted = [...document.querySelectorAll('body *')]
+      .filter((e) => !header.contains(e) && !notice.contains(e) && e.checkVisibility())
+      .filter((e) => e.matches('button, input, select, textarea, a[href], summary') ||
+        [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))
+      .filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && r.top >= top && r.bottom <= innerHeight;
+      });
+    return window.noted.length;
+  });
+}
+
+// What of the noted is now under the notice.
 function underNotice(page) {
   return page.evaluate(() => {
     const n = document.getElementById('toast').getBoundingClientRect();
-    return [...document.querySelectorAll('button, input, select, textarea, a[href], summary')]
-      .filter((e) => e.checkVisibility())
+    return window.noted
       .filter((e) => {
         const r = e.getBoundingClientRect();
         return r.left < n.right && n.left < r.right && r.top < n.bottom && n.top < r.bottom;
       })
-      .map((e) => e.id || e.getAttribute('aria-label') || e.textContent.trim());
+      .map((e) => e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40));
   });
 }
 
+const frame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 for (const [width, height] of [[1420, 920], [1024, 768], [420, 800]]) {
-  test(`at ${width}×${height} the notice covers no control, before and after scrolling`, { timeout: 60000 }, async (t) => {
+  test(`at ${width}×${height} the notice is over nothing that was in view, wherever the page and the list are scrolled`, { timeout: 60000 }, async (t) => {
     const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Soir', paths: [] }], aliases: {} } });
     const page = await openPage(k, { width, height });
+    assert.ok((await noteInView(page)) > 10);
     await page.click('#catalog-page-select');
     await noticeSays(page, 'jeux cochés dans le catalogue.');
     const covered = { shown: await underNotice(page) };
-    for (const [name, scroll] of [['page', () => window.scrollTo(0, document.documentElement.scrollHeight / 3)],
-      ['list', () => document.getElementById('catalog-list').scrollBy(0, 400)]]) {
+    for (const [name, scroll] of [
+      ['page', () => window.scrollTo(0, document.documentElement.scrollHeight / 3)],
+      ['list', () => document.getElementById('catalog-list').scrollBy(0, 400)],
+      ['end', () => window.scrollTo(0, document.documentElement.scrollHeight)],
+    ]) {
+      await page.evaluate(() => hideToast());
       await page.evaluate(scroll);
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await frame(page);
+      assert.ok((await noteInView(page)) > 3, name);
+      await page.evaluate(() => notify(tr('launchLimit'), false));
+      await frame(page);
       covered[name] = await underNotice(page);
     }
-    assert.deepEqual(covered, { shown: [], page: [], list: [] });
+    assert.deepEqual(covered, { shown: [], page: [], list: [], end: [] });
+
+    // Scrolled on with the notice in sight, a control reached with the keyboard stops below it.
+    const under = await page.evaluate(() => {
+      const box = document.getElementById('win-only');
+      const n = document.getElementById('toast').getBoundingClientRect();
+      window.scrollBy(0, box.getBoundingClientRect().top - n.top);
+      return box.getBoundingClientRect().top < document.getElementById('toast').getBoundingClientRect().bottom;
+    });
+    assert.ok(under, 'the control is not under the notice to begin with');
+    await page.focus('#missing-only');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'win-only');
+    const clear = await page.evaluate(() =>
+      document.getElementById('win-only').getBoundingClientRect().top >= document.getElementById('toast').getBoundingClientRect().bottom);
+    assert.ok(clear, 'the focused control is under the notice');
   });
 }

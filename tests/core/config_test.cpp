@@ -126,6 +126,22 @@ TEST(ConfigFile, InvalidFileIsLoggedAndNothingOfItKept) {
   EXPECT_NE(slurp(folder.path() / "korvane.log").find("Config invalide: "), std::string::npos);
 }
 
+// Read without the state lock by the busy reply, so kept beside the setting.
+TEST(ConfigFile, TheLoadedLanguageIsMirroredForReadersWithoutTheLock) {
+  for (const auto& [file, language] :
+       {std::pair<const char*, Language>{R"({"language": "en"})", Language::English},
+        {R"({"language": "fr"})", Language::French},
+        {R"({})", Language::French}}) {
+    test::TempFolder folder;
+    spit(folder.path() / "listes-jeux.json", file);
+    Context ctx;
+    ctx.programFolder = folder.path();
+    ctx.storedLanguage = language == Language::English ? Language::French : Language::English;
+    loadConfig(ctx);
+    EXPECT_EQ(ctx.storedLanguage.load(), language) << file;
+  }
+}
+
 TEST(ConfigFile, MissingFileLoadsEmptyWithoutLogLine) {
   test::TempFolder folder;
   Context ctx;

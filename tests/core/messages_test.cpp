@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/program_folder.h"
+#include "platform/temp_folder.h"
 
 namespace korvane::core {
 namespace {
@@ -145,6 +150,12 @@ TEST(MessageTable, FrenchIsTheTextKorvaneHasAlwaysWritten) {
       {K::ProcessListFailed, {a}, "énumération des processus impossible : A"},
       {K::ProcessNotClosed, {n}, "Impossible de fermer le processus 3"},
       {K::WindowsClosed, {n}, "3 fenêtre(s) de jeux factices fermée(s)."},
+      {K::ServerBusy, {}, "Serveur occupé, réessayez."},
+      {K::WorkingFolderTooLong,
+       {a, n, b},
+       "start A: dossier de travail trop long pour Windows (3 caractères, au plus 258, et sans nom "
+       "court) : B"},
+      {K::NameInvalid, {a}, "find A: nom invalide"},
   };
   std::set<MessageKey> seen;
   for (const Case& c : cases) {
@@ -227,6 +238,71 @@ TEST(Message, AnErrorKeepsKorvanesWordingAndTheSystemsWordsAsTheyAre) {
   const Error system("open /x: Permission denied");
   EXPECT_EQ(Message(system).render(Language::English), "open /x: Permission denied");
   EXPECT_EQ(Message(system).render(Language::French), "open /x: Permission denied");
+}
+
+// platform/ has no table: it names the words, and the table says them.
+TEST(Message, AnErrorInThePlatformsOwnWordsIsSaidFromTheTable) {
+  struct Case {
+    PlatformWords words;
+    std::vector<std::string> args;
+    const char* french;
+    const char* english;
+  };
+  const Case cases[] = {
+      {PlatformWords::WorkingFolderTooLong,
+       {"C:/k/r.exe", "301", "C:/k/games"},
+       "start C:/k/r.exe: dossier de travail trop long pour Windows (301 caractères, au plus 258, "
+       "et sans nom court) : C:/k/games",
+       "start C:/k/r.exe: working folder too long for Windows (301 characters, at most 258, and no "
+       "short name): C:/k/games"},
+      {PlatformWords::NameInvalid,
+       {"C:/k/a*"},
+       "find C:/k/a*: nom invalide",
+       "find C:/k/a*: invalid name"},
+  };
+  for (const Case& c : cases) {
+    const Error error = failInOwnWords(c.words, c.args, c.french).error();
+    EXPECT_EQ(Message(error).render(Language::French), error.text);
+    EXPECT_EQ(Message(error).render(Language::English), c.english);
+  }
+}
+
+// The platform's own French, as it writes it for the log, is the table's.
+TEST(Message, ThePlatformsFrenchForAnInvalidNameIsTheTables) {
+  const auto folder = platform::makeTemporaryFolder("korvane-messages-");
+  ASSERT_TRUE(folder) << folder.error().text;
+  const auto spelled = platform::diskSpelling(*folder, "a*");
+  (void)platform::removeTree(*folder);
+  if (spelled) GTEST_SKIP() << "this platform keeps every name as it is given";
+  EXPECT_EQ(spelled.error().platformWords, PlatformWords::NameInvalid);
+  EXPECT_EQ(Message(spelled.error()).render(Language::French), spelled.error().text);
+  EXPECT_EQ(Message(spelled.error()).render(Language::English),
+            "find " + platform::fromPath(*folder / "a*") + ": invalid name");
+}
+
+TEST(Message, ThePlatformsFrenchForATooLongWorkingFolderIsTheTables) {
+  const auto folder = platform::makeTemporaryFolder("korvane-messages-");
+  ASSERT_TRUE(folder) << folder.error().text;
+  // Forty levels of twenty characters: too long for Windows even in short names.
+  std::filesystem::path deep = *folder;
+  for (int level = 0; level < 40; ++level)
+    deep /= "a-folder-named-" + std::to_string(10000 + level);
+  ASSERT_TRUE(platform::makeDirectories(deep));
+  const auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto started = platform::Process::start(*self, {"--gtest_list_tests"}, platform::fromPath(deep));
+  if (started) (void)started->wait();
+  (void)platform::removeTree(*folder);
+  if (started) GTEST_SKIP() << "this platform starts a program in any folder";
+  ASSERT_EQ(started.error().platformWords, PlatformWords::WorkingFolderTooLong)
+      << started.error().text;
+  EXPECT_EQ(Message(started.error()).render(Language::French), started.error().text);
+  const std::string english = Message(started.error()).render(Language::English);
+  EXPECT_TRUE(english.starts_with("start " + *self + ": working folder too long for Windows ("))
+      << english;
+  EXPECT_TRUE(english.ends_with(" characters, at most 258, and no short name): " +
+                                platform::fromPath(deep)))
+      << english;
 }
 
 TEST(ApiResultWording, SaidAgainInEnglishAndLeftFrenchOtherwise) {

@@ -60,7 +60,9 @@ function showView(name) {
   setTab(name);
   const panel = $("views");
   const header = document.querySelector(".top");
-  const covered = getComputedStyle(header).position === "sticky" ? header.getBoundingClientRect().bottom : 0;
+  const toast = $("toast");
+  const covered = Math.max(getComputedStyle(header).position === "sticky" ? header.getBoundingClientRect().bottom : 0,
+    toast.hidden ? 0 : toast.getBoundingClientRect().bottom);
   const top = panel.getBoundingClientRect().top;
   if (top < covered || top > window.innerHeight * 0.6) {
     window.scrollTo({ top: Math.max(0, window.scrollY + top - covered - 12), behavior: "auto" });
@@ -79,13 +81,18 @@ function readWindowID() {
   return "web-" + Date.now() + "-" + Math.random().toString(36).slice(2);
 }
 
-function storedLanguage() {
+// The language chosen in this browser, or "" when none was.
+function savedLanguage() {
   try {
     const stored = window.localStorage.getItem("korvane_lang");
-    return stored === "fr" || stored === "en" ? stored : "fr";
+    return stored === "fr" || stored === "en" ? stored : "";
   } catch (error) {
-    return "fr";
+    return "";
   }
+}
+
+function storedLanguage() {
+  return savedLanguage() || "fr";
 }
 
 function changeLanguage(choice) {

@@ -124,9 +124,14 @@ async function getState() {
   });
   if (!languageSynced) {
     languageSynced = true;
-    if ((state.language === "fr" || state.language === "en") && state.language !== lang) {
-      lang = state.language;
-      translate();
+    if (state.language === "fr" || state.language === "en") {
+      if (state.language !== lang) {
+        lang = state.language;
+        translate();
+      }
+    } else if (savedLanguage()) {
+      // Chosen in this browser only: the server's notices follow it from now on.
+      post("settings/language", { language: lang }).catch(() => {});
     }
   }
   const present = new Set(state.games.map((game) => game.path));
@@ -166,56 +171,27 @@ function hideToast() {
 function notify(message, ok = true) {
   const toast = $("toast");
   if (!toast) return;
+  // The band comes in above what is in view: that moves down by its height
+  // instead of going under it (the browser would otherwise keep it in place).
+  const scrolled = window.scrollY;
   toast.textContent = String(message === undefined || message === null ? "" : message);
   toast.classList.toggle("bad", ok === false);
   toast.classList.toggle("info", ok === "info");
   toast.hidden = false;
-  document.documentElement.style.setProperty("--toast-room", toast.offsetHeight + 16 + "px");
   placeNotice();
+  if (window.scrollY !== scrolled) window.scrollTo(window.scrollX, scrolled);
   clearTimeout(toastTimer);
   toastTimer = setTimeout(hideToast, 10000);
 }
 
-// The notice takes a place (bottom right, bottom left, top, else any height
-// between rows of controls) where it covers no control, or the fewest; it looks
-// again as the page moves.
-const noticePlaces = ["right", "left", "top"];
-
+// The band sits right below the header while the header stays in sight, at the
+// top of the window otherwise; a control reached with the keyboard stops below it.
 function placeNotice() {
   const toast = $("toast");
-  if (!toast || toast.hidden) return;
-  const controls = Array.from(document.querySelectorAll(focusableControls))
-    .filter((control) => control.checkVisibility())
-    .map((control) => control.getBoundingClientRect());
-  if (!controls.length) return;
-  const covers = (r) =>
-    controls.filter((c) => c.left < r.right && r.left < c.right && c.top < r.bottom && r.top < c.bottom).length;
-  let best = null;
-  for (const place of noticePlaces) {
-    toast.setAttribute("data-place", place);
-    const count = covers(toast.getBoundingClientRect());
-    if (!best || count < best.count) best = { place, count };
-    if (count === 0) break;
-  }
-  if (best.count > 0) {
-    toast.setAttribute("data-place", "right");
-    const r = toast.getBoundingClientRect();
-    for (let top = r.top; top > 0; top -= 6) {
-      if (covers({ left: r.left, right: r.right, top, bottom: top + r.height }) === 0) {
-        toast.style.setProperty("--notice-top", Math.round(top) + "px");
-        best = { place: "free", count: 0 };
-        break;
-      }
-    }
-  }
-  toast.setAttribute("data-place", best.place);
-}
-
-let noticeFrame = 0;
-function placeNoticeSoon() {
-  if (noticeFrame) return;
-  noticeFrame = requestAnimationFrame(() => {
-    noticeFrame = 0;
-    placeNotice();
-  });
+  const header = document.querySelector(".top");
+  if (!toast || toast.hidden || !header) return;
+  const sticky = getComputedStyle(header).position === "sticky";
+  const root = document.documentElement.style;
+  root.setProperty("--header-room", (sticky ? header.offsetHeight : 0) + "px");
+  root.setProperty("--toast-room", toast.offsetHeight + "px");
 }

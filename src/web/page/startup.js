@@ -70,9 +70,8 @@ function wire() {
     });
   }
 
-  // Any scroll, the page's or the catalog list's, may bring a control under the notice.
-  document.addEventListener("scroll", placeNoticeSoon, { capture: true, passive: true });
-  window.addEventListener("resize", placeNoticeSoon);
+  // The header's height, and so the notice's place, changes with the window's width.
+  window.addEventListener("resize", placeNotice);
   window.addEventListener("pagehide", () => registerWindow("ui-close", true));
   // A page restored from the back-forward cache is open again.
   window.addEventListener("pageshow", (event) => {
