@@ -155,6 +155,9 @@ TEST(TimedSession, ADummyEndingBeforeItsDeadlineTakesTheDeadlineAlong) {
   // Ended from outside, as when its window is closed.
   ASSERT_TRUE(first->terminate(1));
   ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 1; }, 10s));
+  // The waiter lets go of the ended dummy, deadline and all.
+  EXPECT_TRUE(korvane::test::eventually([&] { return first.use_count() == 1; }, 10s))
+      << first.use_count();
   // Launched again, untimed: the old deadline must not reach the new dummy.
   ASSERT_EQ(launch(play.ctx, std::vector<std::string>{kA}).message, "1 jeu(x) lancé(s)");
   EXPECT_FALSE(gameState(play, kA).contains("stopsInSeconds"));
