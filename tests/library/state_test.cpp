@@ -241,7 +241,8 @@ TEST_F(Snapshot, TimedSessionsShowTheWholeSecondsLeftAndTheLastTimedEnds) {
   ctx.running["2222222222/due.exe"].deadline = t0 + 5s;
   ctx.running["3333333333/untimed.exe"] = {process, t0, t0};
   ctx.timedEnds = {{7, "4444444444/a.exe", "Jeu <A> & \"B\"", 15}, {8, "5555555555/b.exe", "B", 2}};
-  clock = t0 + 10700ms;
+  // 889.8 s left: shown as 889.
+  clock = t0 + 10200ms;
 
   core::Json state = getState(ctx);
   EXPECT_EQ(keysOf(gameAt(state, "1111111111/timed.exe")).back(), "stopsInSeconds");
