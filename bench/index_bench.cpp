@@ -2,10 +2,12 @@
 // server: a catalog search (the 9,730-entry fixture) with 10,000 dummies
 // against the same search in process, and GET /api/state with 10,000 and 50,000
 // dummies against a bare `find` of the same tree. Prints a table; every ratio
-// comes from figures of this one run.
+// comes from figures of this one run. Timed rows give p50 and p90 and the
+// context switches per request of the whole process (client and server).
 //
-//   index_bench [--rounds N]
+//   index_bench [--rounds N] [--search-only]   (--search-only: stop after the search)
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,17 +58,58 @@ double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-template <class F>
-double medianMs(int rounds, F&& once) {
-  std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(rounds));
-  for (int i = 0; i < rounds; ++i) {
+// Context switches of the whole process (both ends of the loopback
+// connection live here), voluntary and not: each is a thread put to sleep or
+// woken on the way.
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+struct Samples {
+  std::vector<double> ms;
+  long switches = 0;
+
+  template <class F>
+  void take(F&& once) {
+    const long switchesBefore = contextSwitches();
     const auto began = Clock::now();
     once();
-    samples.push_back(millis(Clock::now() - began));
+    ms.push_back(millis(Clock::now() - began));
+    switches += contextSwitches() - switchesBefore;
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  double at(double share) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(static_cast<double>(sorted.size() - 1) * share)];
+  }
+  double p50() const { return at(0.5); }
+  double p90() const { return at(0.9); }
+  double switchesPerRound() const {
+    return static_cast<double>(switches) / static_cast<double>(ms.size());
+  }
+};
+
+template <class F>
+Samples timeRounds(int rounds, F&& once) {
+  Samples samples;
+  for (int i = 0; i < rounds; ++i) samples.take(once);
+  return samples;
+}
+
+template <class F>
+double medianMs(int rounds, F&& once) {
+  return timeRounds(rounds, once).p50();
+}
+
+void printSamples(const char* what, const Samples& s) {
+  std::printf("%-46s %9.3f %9.3f %9.1f\n", what, s.p50(), s.p90(), s.switchesPerRound());
+}
+
+void printRatio(const char* what, const Samples& http, const Samples& inProcess) {
+  std::printf("%-46s %9.2f %9.2f\n", what, http.p50() / inProcess.p50(),
+              http.p90() / inProcess.p90());
 }
 
 // A program folder served as the product serves it: the index started and the
@@ -168,56 +211,94 @@ double findMs(const fs::path& games, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = 31;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
+  bool searchOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--search-only") searchOnly = true;
   }
-  std::printf("%-46s %12s\n", "measure (p50 of rounds)", "ms");
+  std::printf("%-46s %9s %9s %9s\n", "measure", "p50 ms", "p90 ms", "switches");
   {
     Served s(10000, true);
-    std::printf("%-46s %12.1f\n", "first scan, 10,000 dummies", s.firstScanMs);
+    std::printf("%-46s %9.1f\n", "first scan, 10,000 dummies", s.firstScanMs);
     const std::string body = R"({"query":"war","limit":60,"windowsOnly":true})";
-    (void)s.post("/api/catalog/search", body);  // the catalog is read once
-    const double http = medianMs(rounds * 10, [&] { (void)s.post("/api/catalog/search", body); });
+    const std::size_t replyBytes = s.post("/api/catalog/search", body);  // reads the catalog once
+    std::printf("%-46s %9zu\n", "search reply bytes", replyBytes);
     core::Payload payload;
     payload.query = "war";
     payload.limit = 60;
     payload.windowsOnly = true;
-    const double inProcess = medianMs(rounds * 10, [&] {
+    const auto overHttp = [&] { (void)s.post("/api/catalog/search", body); };
+    const auto inProcess = [&] {
       const std::string reply = core::writeJson(
           core::toJson(catalog::catalogSearch(s.app->catalog, s.app->ctx, payload)));
       if (reply.empty()) std::abort();
-    });
+    };
+    // The route's own work (payload, language, reply) without the server.
+    app::Request request;
+    request.method = "POST";
+    request.path = request.target = "/api/catalog/search";
+    request.body = body;
+    const app::Route* route = s.app->router.find(request.path);
+    const auto handler = [&] {
+      if (route->handle(request).body.empty()) std::abort();
+    };
+
     // What the server's own path costs, with no work behind it.
-    const double health = medianMs(rounds * 10, [&] { (void)s.get("/health"); });
-    std::printf("%-46s %12.3f\n", "GET /health over HTTP (the path alone)", health);
+    printSamples("GET /health over HTTP (the path alone)",
+                 timeRounds(rounds * 10, [&] { (void)s.get("/health"); }));
     // A guarded request that a worker answers at once, with no work behind it.
-    const double guarded =
-        medianMs(rounds * 10, [&] { (void)s.post("/api/profiles/delete", R"({"name":"none"})"); });
-    std::printf("%-46s %12.3f\n", "guarded POST answered at once, over HTTP", guarded);
-    std::printf("%-46s %12.3f\n", "search over HTTP, 10,000 dummies", http);
-    std::printf("%-46s %12.3f\n", "search in process, 10,000 dummies", inProcess);
-    std::printf("%-46s %12.2f\n", "  ratio HTTP / in process", http / inProcess);
+    printSamples("guarded POST answered at once, over HTTP", timeRounds(rounds * 10, [&] {
+                   (void)s.post("/api/profiles/delete", R"({"name":"none"})");
+                 }));
+
+    // Each kind many times over, as a burst of keystrokes sends them.
+    const Samples httpBurst = timeRounds(rounds * 10, overHttp);
+    const Samples inProcessBurst = timeRounds(rounds * 10, inProcess);
+    printSamples("search over HTTP, back to back", httpBurst);
+    printSamples("search in process, back to back", inProcessBurst);
+    printRatio("  ratio HTTP / in process", httpBurst, inProcessBurst);
+
+    // One of each in turn, so that both see the same load and every request
+    // finds the server's threads asleep, as a single keystroke does.
+    Samples httpTurn, inProcessTurn, handlerTurn;
+    for (int i = 0; i < rounds * 10; ++i) {
+      httpTurn.take(overHttp);
+      inProcessTurn.take(inProcess);
+      handlerTurn.take(handler);
+    }
+    // The floor for a request that finds the server's threads asleep.
+    Samples healthTurn;
+    for (int i = 0; i < rounds * 10; ++i) {
+      healthTurn.take([&] { (void)s.get("/health"); });
+      (void)timeRounds(1, inProcess);
+    }
+    printSamples("GET /health over HTTP, in turn", healthTurn);
+    printSamples("search over HTTP, in turn", httpTurn);
+    printSamples("search route handler in process, in turn", handlerTurn);
+    printSamples("search in process, in turn", inProcessTurn);
+    printRatio("  ratio HTTP / in process", httpTurn, inProcessTurn);
+    if (searchOnly) return 0;
 
     const double state = medianMs(rounds, [&] { (void)s.get("/api/state"); });
     const double find = findMs(s.folder.path() / "games", rounds);
-    std::printf("%-46s %12.2f  (%zu bytes)\n", "GET /api/state, 10,000 dummies", state,
+    std::printf("%-46s %9.2f  (%zu bytes)\n", "GET /api/state, 10,000 dummies", state,
                 s.get("/api/state"));
-    std::printf("%-46s %12.2f\n", "bare find of the same tree", find);
-    std::printf("%-46s %12.3f\n", "  ratio state / find", state / find);
+    std::printf("%-46s %9.2f\n", "bare find of the same tree", find);
+    std::printf("%-46s %9.3f\n", "  ratio state / find", state / find);
   }
   {
     Served s(50000, false);
-    std::printf("%-46s %12.1f\n", "first scan, 50,000 dummies", s.firstScanMs);
+    std::printf("%-46s %9.1f\n", "first scan, 50,000 dummies", s.firstScanMs);
     const double inProcess = medianMs(rounds, [&] {
       if (library::stateReply(s.app->ctx).empty()) std::abort();
     });
-    std::printf("%-46s %12.2f\n", "state reply in process, 50,000 dummies", inProcess);
+    std::printf("%-46s %9.2f\n", "state reply in process, 50,000 dummies", inProcess);
     const double state = medianMs(rounds, [&] { (void)s.get("/api/state"); });
     const double find = findMs(s.folder.path() / "games", rounds);
-    std::printf("%-46s %12.2f  (%zu bytes)\n", "GET /api/state, 50,000 dummies", state,
+    std::printf("%-46s %9.2f  (%zu bytes)\n", "GET /api/state, 50,000 dummies", state,
                 s.get("/api/state"));
-    std::printf("%-46s %12.2f\n", "bare find of the same tree", find);
-    std::printf("%-46s %12.3f\n", "  ratio state / find", state / find);
+    std::printf("%-46s %9.2f\n", "bare find of the same tree", find);
+    std::printf("%-46s %9.3f\n", "  ratio state / find", state / find);
   }
   return 0;
 }

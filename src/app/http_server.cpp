@@ -105,6 +105,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   // Runs on the session's strand.
   void shutdown() noexcept {
+    std::lock_guard lock(socketMu_);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     try {
@@ -240,29 +241,82 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     if (!route_->blocking) return reply(runHandler());
+    // The worker writes only what the socket takes at once, never waiting on it.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    const bool workerMayWrite = !ec;
     // The task is no work of the io_context: once the server is closed, serve()
     // returns without it, and a reply posted after that is never run.
     inWorker_ = true;
     bool queued = false;
     try {
-      queued = server_.workers.submit([self = shared_from_this(), ex = executor()]() mutable {
-        std::optional<Response> response = self->runHandler();
-        try {
-          net::post(ex, [self, response = std::move(response)]() mutable {
-            self->inWorker_ = false;
-            self->reply(std::move(response));
+      queued = server_.workers.submit(
+          [self = shared_from_this(), ex = executor(), workerMayWrite]() mutable {
+            std::optional<Response> response = self->runHandler();
+            if (workerMayWrite) return self->replyFromWorker(ex, std::move(response));
+            self->handBack(ex, [self, response = std::move(response)]() mutable {
+              self->reply(std::move(response));
+            });
           });
-        } catch (...) {
-          // Not even the hand-back could be had: the connection ends with this
-          // task, its last owner.
-        }
-      });
     } catch (...) {
       // The task itself could not be made.
     }
     if (!queued) {
       inWorker_ = false;
       replyBusy();
+    }
+  }
+
+  // Runs on a worker. While the request is with it, the strand touches nothing
+  // of the session but the socket's closing, which socketMu_ keeps apart.
+  // A reply the socket takes whole leaves from here: the client does not wait
+  // for a socket thread to wake for it. What the socket does not take, and
+  // whatever follows the reply, is the strand's.
+  void replyFromWorker(const net::any_io_executor& ex, std::optional<Response> response) noexcept {
+    if (!response || server_.closed || evicted_) {
+      return handBack(ex, [self = shared_from_this()] { self->shutdown(); });
+    }
+    std::shared_ptr<Outgoing> out;
+    try {
+      out = prepare(std::move(*response));
+    } catch (...) {
+      // Out of memory for the reply: the strand tries the busy reply.
+      return handBack(ex, [self = shared_from_this()] { self->replyBusy(); });
+    }
+    beast::error_code ec;
+    {
+      std::lock_guard lock(socketMu_);
+      if (server_.closed) {
+        ec = net::error::operation_aborted;
+      } else if (out->headOnly) {
+        http::write_header(stream_.socket(), out->serializer, ec);
+      } else {
+        http::write(stream_.socket(), out->serializer, ec);
+      }
+    }
+    const bool rest = ec == net::error::would_block || ec == net::error::try_again;
+    handBack(ex, [self = shared_from_this(), out, ec, rest]() mutable {
+      if (!rest) return self->afterReply(ec);
+      if (self->server_.closed || self->evicted_) return self->shutdown();
+      try {
+        self->send(std::move(out));
+      } catch (...) {
+        self->shutdown();
+      }
+    });
+  }
+
+  // Gives the session back to its strand; `next` runs there.
+  template <class Next>
+  void handBack(const net::any_io_executor& ex, Next next) noexcept {
+    try {
+      net::post(ex, [self = shared_from_this(), next = std::move(next)]() mutable {
+        self->inWorker_ = false;
+        next();
+      });
+    } catch (...) {
+      // Not even the hand-back could be had: the connection ends with this
+      // task, its last owner.
     }
   }
 
@@ -306,38 +360,53 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     shutdown();
   }
 
-  void write(Response&& response) {
+  // A reply on its way out: the message and how far it has been written.
+  struct Outgoing {
+    http::response<http::string_body> message;
+    http::response_serializer<http::string_body> serializer{message};
+    // A reply to HEAD carries the headers of the full reply and no body.
+    bool headOnly = false;
+  };
+
+  std::shared_ptr<Outgoing> prepare(Response&& response) {
     // A head or body that was not read to its end leaves the connection unusable
     // for the next request; the rest is drained so the client sees the reply.
     if (!parser_->is_done()) {
       keepAlive_ = false;
       linger_ = true;
     }
-    auto message = std::make_shared<http::response<http::string_body>>();
-    message->version(version_);
-    message->result(static_cast<http::status>(response.status));
-    for (auto& [name, value] : response.headers) message->set(name, value);
-    message->set("X-Content-Type-Options", "nosniff");
-    message->body() = std::move(response.body);
-    message->keep_alive(keepAlive_);
-    message->prepare_payload();
+    auto out = std::make_shared<Outgoing>();
+    auto& message = out->message;
+    message.version(version_);
+    message.result(static_cast<http::status>(response.status));
+    for (auto& [name, value] : response.headers) message.set(name, value);
+    message.set("X-Content-Type-Options", "nosniff");
+    message.body() = std::move(response.body);
+    message.keep_alive(keepAlive_);
+    message.prepare_payload();
+    out->headOnly = request_.method == "HEAD";
+    return out;
+  }
+
+  void write(Response&& response) { send(prepare(std::move(response))); }
+
+  // Writes what is left of `out`, then goes on with the connection.
+  void send(std::shared_ptr<Outgoing> out) {
     // A client that does not take its reply cannot hold the connection for ever.
     stream_.expires_after(server_.limits.bodyRead);
-    auto done = [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+    auto done = [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
       self->stream_.expires_never();
-      if (!ec && self->linger_) return self->lingeringClose();
-      if (ec || !self->keepAlive_) return self->shutdown();
-      self->readHeader();
+      self->afterReply(ec);
     };
-    if (request_.method == "HEAD") {
-      // A reply to HEAD carries the headers of the full reply and no body.
-      auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
-      http::async_write_header(
-          stream_, *serializer,
-          [serializer, done](beast::error_code ec, std::size_t n) { done(ec, n); });
-      return;
-    }
-    http::async_write(stream_, *message, std::move(done));
+    if (out->headOnly) return http::async_write_header(stream_, out->serializer, std::move(done));
+    http::async_write(stream_, out->serializer, std::move(done));
+  }
+
+  // Runs on the strand once the reply is written, or failed to be.
+  void afterReply(beast::error_code ec) {
+    if (!ec && linger_) return lingeringClose();
+    if (ec || !keepAlive_) return shutdown();
+    readHeader();
   }
 
   // The client may still be sending a body that was refused. Closing now would
@@ -364,6 +433,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl& server_;
+  std::mutex socketMu_;
   std::uint64_t id_ = 0;
   std::atomic<bool> inWorker_{false};
   std::atomic<bool> evicted_{false};

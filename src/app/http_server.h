@@ -2,6 +2,8 @@
 // bounded pool of workers for the blocking routes, so a slow request never holds
 // up another. Everything a client can make it hold is bounded: connections, head
 // size, time to send a head and a body, workers and the requests queued for them.
+// A worker puts its reply into the socket itself when the socket takes it at once,
+// so a request costs no extra wake of a socket thread before the client has it.
 // close() drops every connection at once, requests in flight included; serve()
 // returns only once no handler runs any more.
 #pragma once

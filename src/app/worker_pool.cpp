@@ -16,7 +16,7 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::submit(Task task) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (stopping_) return false;
   const std::size_t free = threads_.size() - running_;
   try {
@@ -35,6 +35,8 @@ bool WorkerPool::submit(Task task) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Woken with the lock still held, the worker would only sleep again on it.
+  lock.unlock();
   wake_.notify_one();
   return true;
 }

@@ -1,5 +1,6 @@
 #include "library/library_index.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "text/unicode.h"
 
 namespace korvane::library {
 
@@ -93,6 +95,19 @@ const InstalledIds& LibrarySnapshot::ids() const {
     for (const auto& [path, game] : games) ids_.emplace(firstLevel(path));
   });
   return ids_;
+}
+
+const std::vector<LibrarySnapshot::Named>& LibrarySnapshot::byLowerName() const {
+  std::call_once(byLowerNameOnce_, [this] {
+    byLowerName_.reserve(games.size());
+    for (const auto& [path, game] : games)
+      byLowerName_.push_back({&game, text::toLower(game.name)});
+    std::sort(byLowerName_.begin(), byLowerName_.end(), [](const Named& a, const Named& b) {
+      if (a.lowerName != b.lowerName) return a.lowerName < b.lowerName;
+      return a.game->path < b.game->path;
+    });
+  });
+  return byLowerName_;
 }
 
 LibraryIndex::LibraryIndex(fs::path programFolder)

@@ -38,9 +38,19 @@ class LibrarySnapshot {
   // on first use.
   const InstalledIds& ids() const;
 
+  struct Named {
+    const Game* game;
+    std::string lowerName;
+  };
+  // Every game by its scanned name lower-cased, then by path, made on first use:
+  // the state's order once the few aliases are merged in.
+  const std::vector<Named>& byLowerName() const;
+
  private:
   mutable std::once_flag idsOnce_;
   mutable InstalledIds ids_;
+  mutable std::once_flag byLowerNameOnce_;
+  mutable std::vector<Named> byLowerName_;
 };
 
 class LibraryIndex {

@@ -71,7 +71,7 @@ namespace {
 struct Row {
   const Game* scanned = nullptr;
   const std::string* name = nullptr;
-  std::string lowerName;  // sort key
+  const std::string* lowerName = nullptr;  // sort key
   bool running = false;
   std::int64_t sessionSeconds = 0;
   std::int64_t totalSeconds = 0;
@@ -89,15 +89,25 @@ struct StateParts {
   std::int64_t running = 0;
   std::vector<core::TimedEnd> timedEnds;
   std::string language;
-  // Aliases copied out of the configuration, which rows point into.
+  // Aliases copied out of the configuration, and their sort keys, which rows
+  // point into.
   std::vector<std::string> names;
+  std::vector<std::string> lowerNames;
 };
+
+bool byLowerName(const Row& a, const Row& b) {
+  if (*a.lowerName != *b.lowerName) return *a.lowerName < *b.lowerName;
+  return a.scanned->path < b.scanned->path;
+}
 
 StateParts gatherState(core::Context& ctx) {
   StateParts parts;
   // From the index, or a walk when there is none; never under the state lock.
   parts.library = currentLibrary(ctx);
   const GameMap& library = parts.library->games;
+  // The snapshot's own order; only the aliased games are sorted here.
+  const auto& ordered = parts.library->byLowerName();
+  std::vector<Row> aliasedRows;
   parts.games.reserve(library.size());
   {
     std::lock_guard lock(ctx.stateLock);
@@ -120,10 +130,14 @@ StateParts gatherState(core::Context& ctx) {
       if (&displayName(config, game) != &game.name) ++aliased;
     }
     parts.names.reserve(aliased);
-    for (const auto& [path, game] : library) {
+    aliasedRows.reserve(aliased);
+    for (const auto& [gamePointer, lowerName] : ordered) {
+      const Game& game = *gamePointer;
+      const std::string& path = game.path;
       Row row;
       row.scanned = &game;
       row.name = &game.name;
+      row.lowerName = &lowerName;
       const std::string& name = displayName(config, game);
       if (&name != &game.name) row.name = &parts.names.emplace_back(name);
       if (config.playtime) {
@@ -148,7 +162,7 @@ StateParts gatherState(core::Context& ctx) {
           row.stopsInSeconds = core::wholeSeconds(at, *entry->second.deadline);
         }
       }
-      parts.games.push_back(std::move(row));
+      (&name != &game.name ? aliasedRows : parts.games).push_back(std::move(row));
     }
     if (config.profiles) parts.profiles = *config.profiles;
     parts.timedEnds.assign(ctx.timedEnds.begin(), ctx.timedEnds.end());
@@ -156,11 +170,14 @@ StateParts gatherState(core::Context& ctx) {
   }
   // Everything below works on copies, so the lock is not needed for it.
 
-  for (Row& row : parts.games) row.lowerName = text::toLower(*row.name);
-  std::sort(parts.games.begin(), parts.games.end(), [](const Row& a, const Row& b) {
-    if (a.lowerName != b.lowerName) return a.lowerName < b.lowerName;
-    return a.scanned->path < b.scanned->path;
-  });
+  parts.lowerNames.reserve(aliasedRows.size());
+  for (Row& row : aliasedRows)
+    row.lowerName = &parts.lowerNames.emplace_back(text::toLower(*row.name));
+  std::sort(aliasedRows.begin(), aliasedRows.end(), byLowerName);
+  const auto plainEnd = static_cast<std::ptrdiff_t>(parts.games.size());
+  parts.games.insert(parts.games.end(), aliasedRows.begin(), aliasedRows.end());
+  std::inplace_merge(parts.games.begin(), parts.games.begin() + plainEnd, parts.games.end(),
+                     byLowerName);
   parts.profiles = sortedByLowerName(
       std::move(parts.profiles),
       [](const core::Profile& p) -> const std::string& { return p.name; },

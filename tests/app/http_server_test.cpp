@@ -19,6 +19,17 @@ using test::httpCall;
 using test::RawConnection;
 using namespace std::chrono_literals;
 
+// Bytes in a pattern that shows a lost, repeated or reordered piece.
+std::string sizedBody(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  return body;
+}
+
+// Far more than the loopback socket buffers hold, so the reply is written in
+// many steps while the client reads.
+constexpr std::size_t kLargeReply = 32 << 20;
+
 // A server on a free loopback port with a few routes of its own.
 class ServerFixture : public ::testing::Test {
  protected:
@@ -68,6 +79,18 @@ class ServerFixture : public ::testing::Test {
         return {};
       };
       router_.add(boom);
+    }
+    // Replies of the size the query asks for, from a worker or not.
+    for (const auto& [path, blocking] : {std::pair{"/sized", true}, {"/sized-fast", false}}) {
+      Route sized;
+      sized.path = path;
+      sized.blocking = blocking;
+      sized.handle = [](const Request& r) {
+        Response res;
+        res.body = sizedBody(std::stoul(r.target.substr(r.target.find('=') + 1)));
+        return res;
+      };
+      router_.add(sized);
     }
     router_.add(protect(
         "/api/echo", [](const core::Payload& p) { return core::success(p.query); }, identity_));
@@ -162,6 +185,50 @@ TEST_F(ServerFixture, BlockedRequestsDoNotHoldUpOthers) {
   release();
   EXPECT_EQ(slow1.get().body, "slow");
   EXPECT_EQ(slow2.get().body, "slow");
+}
+
+TEST_F(ServerFixture, RepliesArriveWholeAndInOrderOnOneConnection) {
+  struct Case {
+    const char* path;
+    const char* method;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"/sized", "GET", 9000}, {"/sized", "GET", kLargeReply},      {"/sized", "HEAD", kLargeReply},
+      {"/sized", "GET", 0},    {"/sized-fast", "GET", kLargeReply}, {"/sized-fast", "HEAD", 12},
+      {"/sized", "GET", 1},
+  };
+  // Sent at once: each next request waits in the server while the one before is
+  // answered.
+  std::string requests;
+  for (const auto& c : cases) {
+    const bool last = &c == &cases[std::size(cases) - 1];
+    requests += std::string(c.method) + " " + c.path + "?bytes=" + std::to_string(c.size) +
+                " HTTP/1.1\r\nHost: " + identity_.address + "\r\n" +
+                (last ? "Connection: close\r\n" : "") + "\r\n";
+  }
+  auto connection = connectRaw();
+  ASSERT_TRUE(connection->send(requests));
+  auto ending = connection->readToEnd();
+  EXPECT_TRUE(ending.closedByServer);
+
+  namespace http = boost::beast::http;
+  boost::asio::const_buffer rest = boost::asio::buffer(ending.received);
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.method) + " " + c.path + " " + std::to_string(c.size);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kLargeReply);
+    parser.skip(std::string(c.method) == "HEAD");
+    boost::beast::error_code ec;
+    while (!ec && !parser.is_done() && rest.size() > 0) rest += parser.put(rest, ec);
+    ASSERT_TRUE(parser.is_done()) << name << ": " << ec.message();
+    const auto& reply = parser.get();
+    EXPECT_EQ(reply.result_int(), 200u) << name;
+    EXPECT_EQ(reply[http::field::content_length], std::to_string(c.size)) << name;
+    const std::string expected = std::string(c.method) == "HEAD" ? "" : sizedBody(c.size);
+    EXPECT_TRUE(reply.body() == expected) << name << ": " << reply.body().size() << " bytes";
+  }
+  EXPECT_EQ(rest.size(), 0u);
 }
 
 TEST_F(ServerFixture, RoutingAndHostCheck) {
@@ -380,6 +447,20 @@ TEST_F(TightServer, SlowBodyIsCutAfterTheBodyLimit) {
   // A body that comes in time is still read.
   EXPECT_EQ(httpCall(port_, post(R"({"query":"vite"})")).body,
             "{\"ok\":true,\"message\":\"vite\"}\n");
+}
+
+TEST_F(TightServer, ReplyNotTakenIsCutAfterTheBodyLimit) {
+  for (const char* path : {"/sized", "/sized-fast"}) {
+    auto connection = connectRaw();
+    ASSERT_TRUE(connection->send(
+        std::string("GET ") + path + "?bytes=" + std::to_string(kLargeReply) +
+        " HTTP/1.1\r\nHost: " + identity_.address + "\r\nConnection: close\r\n\r\n"));
+    // Well past the 500 ms the client has to take its reply.
+    std::this_thread::sleep_for(1500ms);
+    auto ending = connection->readToEnd();
+    EXPECT_TRUE(ending.closedByServer) << path;
+    EXPECT_LT(ending.received.size(), kLargeReply) << path;
+  }
 }
 
 TEST_F(TightServer, FullWorkerQueueGetsTheBusyReplyAndTheServerRecovers) {

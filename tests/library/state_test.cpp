@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
+#include "library/library_index.h"
 #include "platform/file.h"
 #include "platform/program_folder.h"
 #include "support/process_wait.h"
@@ -102,6 +104,42 @@ TEST_F(Snapshot, MemberOrderAndSorting) {
   EXPECT_EQ(state["language"], "en");
   // The configuration keeps its own order.
   EXPECT_EQ(ctx.config.profiles->front().name, "soir");
+}
+
+TEST_F(Snapshot, OrderFollowsTheAliasesOnAKeptLibrary) {
+  makeGame("2222222222/a.exe");
+  makeGame("1111111111/b.exe");
+  makeGame("363445589247131650/Player.exe");  // Roblox by the names table
+  makeGame("4444444444/Beta.exe");
+  // The index keeps one snapshot across every request below.
+  ctx.library = std::make_shared<LibraryIndex>(folder.path());
+  ctx.library->start();
+  struct Case {
+    std::map<std::string, std::string> aliases;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {{},
+       {"2222222222/a.exe", "1111111111/b.exe", "4444444444/Beta.exe",
+        "363445589247131650/Player.exe"}},
+      {{{"4444444444/Beta.exe", "0 first"}, {"2222222222/a.exe", "Zz"}},
+       {"4444444444/Beta.exe", "1111111111/b.exe", "363445589247131650/Player.exe",
+        "2222222222/a.exe"}},
+      // Equal once lower-cased: the path decides.
+      {{{"363445589247131650/Player.exe", "B"}, {"1111111111/b.exe", "b"}},
+       {"2222222222/a.exe", "1111111111/b.exe", "363445589247131650/Player.exe",
+        "4444444444/Beta.exe"}},
+      {{},
+       {"2222222222/a.exe", "1111111111/b.exe", "4444444444/Beta.exe",
+        "363445589247131650/Player.exe"}},
+  };
+  for (const auto& c : cases) {
+    ctx.config.aliases = c.aliases;
+    const core::Json state = getState(ctx);
+    std::vector<std::string> order;
+    for (const auto& g : state["games"]) order.push_back(g["path"].get<std::string>());
+    EXPECT_EQ(order, c.order) << c.aliases.size() << " aliases";
+  }
 }
 
 TEST_F(Snapshot, RecordedPlaytimePerGameAndPerId) {
