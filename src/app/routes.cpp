@@ -108,9 +108,11 @@ void registerRoutes(App& app) {
       },
       id));
   r.add(protect(
-      "/api/launch", [&ctx](const core::Payload& p) { return library::launch(ctx, p.paths); }, id));
+      "/api/launch", [&ctx](const core::Payload& p) { return library::launch(ctx, p); }, id));
   r.add(protect(
       "/api/stop", [&ctx](const core::Payload& p) { return library::stop(ctx, p.paths); }, id));
+  r.add(protect(
+      "/api/timer", [&ctx](const core::Payload& p) { return library::setTimer(ctx, p); }, id));
   r.add(protect(
       "/api/catalog/search",
       [&app](const core::Payload& p) { return catalog::catalogSearch(app.catalog, app.ctx, p); },

@@ -1,5 +1,7 @@
 #include "core/api.h"
 
+#include <cstdint>
+
 namespace korvane::core {
 
 namespace {
@@ -55,6 +57,18 @@ Result<Payload> decodePayload(std::string_view body) {
                    [&](const Json& m) { r.readString(m, p.language, "language"); });
   F::forEachMember(*doc, "exe", [&](const Json& m) { r.readString(m, p.exe, "exe"); });
   F::forEachMember(*doc, "query", [&](const Json& m) { r.readString(m, p.query, "query"); });
+  // Read as given, whatever its type: the operation that takes it says why it
+  // refuses it, in words of its own.
+  F::forEachMember(*doc, "minutes", [&](const Json& m) {
+    p.minutes = MinutesMember{true, m.is_number_integer(), 0};
+    if (m.is_number_unsigned()) {
+      p.minutes.value = m.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
+                            ? INT64_MAX
+                            : static_cast<std::int64_t>(m.get<std::uint64_t>());
+    } else if (m.is_number_integer()) {
+      p.minutes.value = m.get<std::int64_t>();
+    }
+  });
   if (!r.ok()) return fail(*r.error());
   return p;
 }

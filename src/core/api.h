@@ -21,6 +21,15 @@ struct CatalogChoice {
   bool operator==(const CatalogChoice&) const = default;
 };
 
+// A `minutes` member as the body gave it: JSON integers keep their value (held
+// at the 64-bit bounds); anything else (a fraction, a text, null, true) is not a
+// whole number at all.
+struct MinutesMember {
+  bool sent = false;
+  bool whole = false;
+  std::int64_t value = 0;
+};
+
 // The JSON body of every POST. Each operation reads its own fields; the others
 // keep their zero values.
 struct Payload {
@@ -38,6 +47,7 @@ struct Payload {
   std::string language;
   std::string exe;
   std::string query;
+  MinutesMember minutes;
 };
 
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ struct Context {
   std::set<std::string> startingDummies;
   // Signalled (with stateLock) whenever a dummy leaves `running`.
   std::condition_variable dummyEnded;
+  // The last timed sessions ended by their deadline, oldest first (at most
+  // kTimedEndsKept), and how many there were in all. Guarded by stateLock.
+  std::deque<TimedEnd> timedEnds;
+  std::int64_t timedEndCount = 0;
 
   // Tasks that wait for launched dummies; the end of the process waits (a
   // while) until none is left.
@@ -50,7 +55,9 @@ struct Context {
   // The library kept in memory (library/library_index.h); none: every reader
   // scans the games folder. Declared only here, as the index builds on this.
   std::shared_ptr<library::LibraryIndex> library;
-  // The monotonic clock playtime is measured on; tests may set another.
+  // The monotonic clock playtime and session deadlines are measured on; tests
+  // may set another, and wake the deadline timer (DummyWaiter::clockMoved) when
+  // they move it.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
   // What saveConfigLocked writes the file with; tests count or slow the writes.
   std::function<Status(const std::filesystem::path& folder, const Config& config,

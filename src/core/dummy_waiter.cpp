@@ -17,7 +17,7 @@ DummyWaiter::~DummyWaiter() {
 }
 
 Status DummyWaiter::watch(const std::string& path, std::shared_ptr<platform::Process> process,
-                          const CloseBatch& close) {
+                          const Handlers& handlers) {
   std::lock_guard lock(mu_);
   const platform::Process* raw = process.get();
   try {
@@ -27,7 +27,7 @@ Status DummyWaiter::watch(const std::string& path, std::shared_ptr<platform::Pro
         if (!made) return fail(made.error());
         set_.emplace(std::move(*made));
       }
-      close_ = close;
+      handlers_ = handlers;
       auto started = platform::Thread::start([this] { run(); });
       if (!started) return fail(started.error());
       thread_.emplace(std::move(*started));
@@ -66,6 +66,50 @@ void DummyWaiter::release(const platform::Process* process) {
   expected_.erase(process);
 }
 
+Status DummyWaiter::setDeadline(const std::shared_ptr<platform::Process>& process,
+                                std::optional<Clock::time_point> at) {
+  const platform::Process* raw = process.get();
+  try {
+    std::lock_guard lock(mu_);
+    if (auto old = timed_.find(raw); old != timed_.end()) {
+      deadlines_.erase({old->second.at, raw});
+      timed_.erase(old);
+    }
+    if (at && watched_.contains(raw)) {
+      auto placed = deadlines_.insert({*at, raw}).first;
+      try {
+        timed_.emplace(raw, Timed{process, *at});
+      } catch (const std::exception&) {
+        deadlines_.erase(placed);
+        throw;
+      }
+    }
+    // The thread may sleep past the new deadline, or wake for one that went.
+    if (set_) set_->wake();
+  } catch (const std::exception& e) {
+    return fail(std::string("process waiter: ") + e.what());
+  }
+  return {};
+}
+
+void DummyWaiter::clockMoved() {
+  std::lock_guard lock(mu_);
+  if (set_) set_->wake();
+}
+
+DummyWaiter::Clock::time_point DummyWaiter::takeDueLocked(
+    Clock::time_point now, std::vector<std::shared_ptr<platform::Process>>& due) {
+  auto end = deadlines_.begin();
+  std::size_t count = 0;
+  for (; end != deadlines_.end() && end->first <= now; ++end) ++count;
+  // Room first: a failure leaves every deadline in place for the next turn.
+  due.reserve(count);
+  for (auto it = deadlines_.begin(); it != end; ++it) due.push_back(timed_.at(it->second).process);
+  for (auto it = deadlines_.begin(); it != end; ++it) timed_.erase(it->second);
+  deadlines_.erase(deadlines_.begin(), end);
+  return deadlines_.empty() ? platform::ProcessWaitSet::kNoDeadline : deadlines_.begin()->first;
+}
+
 DummyWaiter::Clock::time_point DummyWaiter::flushTimeLocked() const {
   Clock::time_point at = std::min(lastEnd_ + kGatherGap, firstEnd_ + kGatherLimit);
   if (!expected_.empty()) at = std::max(at, expectUntil_);
@@ -74,26 +118,61 @@ DummyWaiter::Clock::time_point DummyWaiter::flushTimeLocked() const {
 
 void DummyWaiter::run() {
   for (;;) {
-    // The one deadline of this loop: the open batch's hand-over. A timer of the
-    // waiter's own (a dummy to end at a set time) would take the earlier of its
-    // next instant and this one.
+    // The one deadline of this loop: the earlier of the open batch's hand-over
+    // and the next session deadline.
     Clock::time_point deadline = platform::ProcessWaitSet::kNoDeadline;
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
-      if (!batch_.empty()) deadline = flushTimeLocked();
-    }
-    std::vector<EndedDummy> ended;
-    std::vector<EndedDummy> handOver;
+    std::vector<std::shared_ptr<platform::Process>> due;
     // Out of memory costs a turn of the loop, never the process: an exception
     // leaving the thread would end it. Nothing ended is dropped on the way.
+    try {
+      bool timed = false;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        if (!batch_.empty()) deadline = flushTimeLocked();
+        timed = !timed_.empty();
+      }
+      if (timed) {
+        // Read outside the lock: the clock is the handlers' own.
+        const Clock::time_point now = handlers_.now();
+        const Clock::time_point wall = Clock::now();
+        std::lock_guard lock(mu_);
+        const Clock::time_point next = takeDueLocked(now, due);
+        // The time left on the handlers' clock, slept on the waiter's.
+        if (next != platform::ProcessWaitSet::kNoDeadline) {
+          const Clock::duration left = next - now;
+          if (left < platform::ProcessWaitSet::kNoDeadline - wall)
+            deadline = std::min(deadline, wall + left);
+        }
+      }
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(kGatherGap);
+      continue;
+    }
+    if (!due.empty()) {
+      try {
+        handlers_.endDue(due);
+      } catch (const std::exception&) {
+      }
+      // Their ends come through the set like any others.
+      continue;
+    }
+
+    std::vector<EndedDummy> ended;
+    std::vector<EndedDummy> handOver;
     try {
       ended = set_->next(deadline);
       const Clock::time_point now = Clock::now();
       std::lock_guard lock(mu_);
       for (const auto& dummy : ended) {
-        watched_.erase(dummy.process.get());
-        expected_.erase(dummy.process.get());
+        const platform::Process* raw = dummy.process.get();
+        watched_.erase(raw);
+        expected_.erase(raw);
+        // An end before the deadline takes the deadline with it.
+        if (auto timed = timed_.find(raw); timed != timed_.end()) {
+          deadlines_.erase({timed->second.at, raw});
+          timed_.erase(timed);
+        }
       }
       if (now >= expectUntil_) expected_.clear();
       if (!ended.empty()) {
@@ -120,7 +199,7 @@ void DummyWaiter::run() {
     }
     if (handOver.empty()) continue;
     try {
-      close_(handOver);
+      handlers_.close(handOver);
     } catch (const std::exception&) {
     }
   }

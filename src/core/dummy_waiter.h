@@ -1,6 +1,8 @@
 // The one waiter of every launched dummy: a thread that watches all their
 // processes at once and hands the ends that come together to the session closing
 // as one batch, so that a stop of many dummies books them all and saves once.
+// The same thread is the timer of timed sessions: it sleeps until the earlier of
+// the batch's hand-over and the next deadline, so that deadlines cost no thread.
 #pragma once
 
 #include <chrono>
@@ -8,9 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -28,6 +33,17 @@ class DummyWaiter {
   using Clock = std::chrono::steady_clock;
   // Closes the sessions of a batch of ended dummies; runs on the waiter's thread.
   using CloseBatch = std::function<void(std::vector<EndedDummy>& ended)>;
+  // Ends the dummies whose deadline has come; runs on the waiter's thread, so it
+  // must not wait for their ends.
+  using EndDue = std::function<void(std::vector<std::shared_ptr<platform::Process>>& due)>;
+
+  // What the thread does, and the clock deadlines are on (a steady clock's
+  // instants; tests may move it by hand).
+  struct Handlers {
+    CloseBatch close;
+    EndDue endDue;
+    std::function<Clock::time_point()> now;
+  };
 
   // After an end, how long the batch stays open for the next one.
   static constexpr std::chrono::milliseconds kGatherGap{5};
@@ -43,11 +59,20 @@ class DummyWaiter {
   ~DummyWaiter();
 
   // Watches `process`, launched for `path`, until it ends. The first call starts
-  // the thread, which from then on hands every batch to `close` (every caller
-  // passes the same closing). On failure (no thread, no wait) the process is not
-  // watched.
+  // the thread, which from then on uses these `handlers` (every caller passes
+  // the same). On failure (no thread, no wait) the process is not watched.
   Status watch(const std::string& path, std::shared_ptr<platform::Process> process,
-               const CloseBatch& close);
+               const Handlers& handlers);
+
+  // Sets, moves or (none) clears the deadline of a watched process, on the
+  // handlers' clock: once it has come, the process goes to `endDue`. One per
+  // process; it goes when the process ends. A process not watched gets none.
+  // Fails only out of memory, the deadline then cleared.
+  Status setDeadline(const std::shared_ptr<platform::Process>& process,
+                     std::optional<Clock::time_point> at);
+  // The handlers' clock moved by other means than time passing (a clock set by
+  // hand): the deadlines are looked at again now.
+  void clockMoved();
 
   // Called before the `processes` are ended: the batch their ends join waits
   // until every one of them that is watched has ended (kExpectLimit at most), so
@@ -60,17 +85,28 @@ class DummyWaiter {
   void run();
   // When the open batch is handed over; the batch is not empty.
   Clock::time_point flushTimeLocked() const;
+  // Takes the deadlines that have come at `now` out into `due`, and gives the
+  // next one (kNoDeadline when none is left), still on the handlers' clock.
+  Clock::time_point takeDueLocked(Clock::time_point now,
+                                  std::vector<std::shared_ptr<platform::Process>>& due);
 
   std::mutex mu_;
   // Made with the thread, on the first watch.
   std::optional<platform::ProcessWaitSet> set_;
   std::optional<platform::Thread> thread_;
-  CloseBatch close_;
+  Handlers handlers_;
   bool stopping_ = false;
   // The processes in the set, and those of them a stop waits for.
   std::unordered_set<const platform::Process*> watched_;
   std::unordered_set<const platform::Process*> expected_;
   Clock::time_point expectUntil_{};
+  // Deadlines in the order they come, and each process's own.
+  std::set<std::pair<Clock::time_point, const platform::Process*>> deadlines_;
+  struct Timed {
+    std::shared_ptr<platform::Process> process;
+    Clock::time_point at;
+  };
+  std::unordered_map<const platform::Process*, Timed> timed_;
   // The open batch: ended, not yet closed. Only the thread touches it.
   std::vector<EndedDummy> batch_;
   Clock::time_point firstEnd_{};

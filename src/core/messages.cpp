@@ -47,6 +47,17 @@ constexpr MessageEntry kTable[] = {
     {K::StopRequested, "StopRequested", "Arrêt demandé pour {0} jeu(x).",
      "Stop requested for {0} {0|game|games}."},
 
+    {K::TimerMinutesInvalid, "TimerMinutesInvalid",
+     "Durée invalide : un nombre entier de minutes de 0 à 1440 est attendu (0 = sans limite).",
+     "Invalid duration: expected a whole number of minutes from 0 to 1440 (0 = no limit)."},
+    {K::AlsoStoppingIn, "AlsoStoppingIn", ", arrêt dans {0} min", ", stopping in {0} min"},
+    // {2}: AlsoNotRunning or nothing, before the full stop.
+    {K::TimerSet, "TimerSet", "Minuteur de {0} min pour {1} jeu(x){2}.",
+     "Timer set to {0} min for {1} {1|game|games}{2}."},
+    {K::TimerCleared, "TimerCleared", "Minuteur retiré pour {0} jeu(x){1}.",
+     "Timer cleared for {0} {0|game|games}{1}."},
+    {K::AlsoNotRunning, "AlsoNotRunning", ", {0} non lancé(s)", ", {0} not running"},
+
     {K::ListNameRequired, "ListNameRequired", "Nom de liste obligatoire (70 caractères maximum).",
      "A list name is required (70 characters at most)."},
     {K::ListNeedsGames, "ListNeedsGames",

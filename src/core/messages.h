@@ -42,6 +42,12 @@ enum class MessageKey : std::uint16_t {
   AlsoAlreadyActive,
   AlsoErrors,
   StopRequested,
+  // Timed sessions
+  TimerMinutesInvalid,
+  AlsoStoppingIn,
+  TimerSet,
+  TimerCleared,
+  AlsoNotRunning,
   // Lists, names and language
   ListNameRequired,
   ListNeedsGames,

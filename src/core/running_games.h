@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -19,12 +22,37 @@ using MonotonicClock = std::chrono::steady_clock;
 using Instant = MonotonicClock::time_point;
 
 struct RunningGame {
+  RunningGame() = default;
+  RunningGame(std::shared_ptr<platform::Process> process, Instant started, Instant accrualMark)
+      : process(std::move(process)), started(started), accrualMark(accrualMark) {}
+
   // Shared by the table, the waiter that waits for it and a stop that ends it.
   std::shared_ptr<platform::Process> process;
   Instant started;
   // The instant up to which the session's playtime is booked.
   Instant accrualMark;
+  // A timed session's end: the dummy is stopped then. None: no limit.
+  std::optional<Instant> deadline;
+  // The library's own name of the game, for the line that tells of a timed end
+  // (an alias set by then goes first).
+  std::string libraryName;
 };
+
+// A timed session that its deadline ended, as the state tells of it.
+struct TimedEnd {
+  // 1, 2, 3… within the run of the process.
+  std::int64_t seq = 0;
+  std::string path;
+  std::string name;
+  // The session's length in minutes, rounded to the nearest.
+  std::int64_t minutes = 0;
+};
+
+// How many of the last timed ends the state keeps.
+inline constexpr std::size_t kTimedEndsKept = 20;
+
+// The longest timed session, in minutes: a day.
+inline constexpr std::int64_t kMaxTimerMinutes = 1440;
 
 // Only started processes: every entry's process is set. A path whose dummy is
 // still being started is reserved in Context::startingDummies instead.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -59,14 +60,71 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
   for (std::size_t i = 0; i < ended.size(); ++i) ctx.dummyWaiters.lower();
 }
 
+// The minutes of the session from `started` to `now`, rounded to the nearest.
+std::int64_t roundedMinutes(core::Instant started, core::Instant now) {
+  if (now <= started) return 0;
+  return std::chrono::duration_cast<std::chrono::minutes>(now - started + std::chrono::seconds(30))
+      .count();
+}
+
+// Ends the dummies whose timed session has come to its end, as a stop does but
+// without waiting: this runs on the waiter's thread, which closes their sessions
+// once it sees them end. A deadline moved or cleared meanwhile, or an entry that
+// holds another process by now, is left alone.
+void endTimedSessions(core::Context& ctx,
+                      std::vector<std::shared_ptr<platform::Process>>& due) noexcept {
+  try {
+    std::vector<std::shared_ptr<platform::Process>> ending;
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(ctx.stateLock);
+      const core::Instant now = ctx.now();
+      const std::unordered_set<const platform::Process*> asked = [&] {
+        std::unordered_set<const platform::Process*> set;
+        for (const auto& process : due) set.insert(process.get());
+        return set;
+      }();
+      ending.reserve(due.size());
+      lines.reserve(due.size());
+      for (auto& [path, entry] : ctx.running) {
+        if (!asked.contains(entry.process.get())) continue;
+        if (!entry.deadline || *entry.deadline > now) continue;
+        entry.deadline.reset();
+        Game game;
+        game.path = path;
+        game.name = entry.libraryName;
+        core::TimedEnd end{++ctx.timedEndCount, path, displayName(ctx.config, game),
+                           roundedMinutes(entry.started, now)};
+        lines.push_back("Session minutée terminée : " + end.name + " après " +
+                        std::to_string(end.minutes) + " min");
+        ctx.timedEnds.push_back(std::move(end));
+        if (ctx.timedEnds.size() > core::kTimedEndsKept) ctx.timedEnds.pop_front();
+        ending.push_back(entry.process);
+      }
+    }
+    for (const std::string& line : lines) ctx.log.log(line);
+    // Their ends are closed, and saved, as one batch; one that cannot be ended
+    // runs on untimed, as after a stop.
+    ctx.dummyWaiter.expect(ending);
+    for (const auto& process : ending) {
+      if (!process->terminate(1)) ctx.dummyWaiter.release(process.get());
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 // Hands `process` to the one waiter. Should it fail (no thread, no wait), a
 // dummy nobody watches would never leave the table: it is ended at once and
 // closed here.
 Status watchDummy(core::Context& ctx, const std::string& path,
                   const std::shared_ptr<platform::Process>& process) {
-  auto watched = ctx.dummyWaiter.watch(path, process, [&ctx](std::vector<core::EndedDummy>& ended) {
-    closeDummySessions(ctx, ended);
-  });
+  core::DummyWaiter::Handlers handlers;
+  handlers.close = [&ctx](std::vector<core::EndedDummy>& ended) { closeDummySessions(ctx, ended); };
+  handlers.endDue = [&ctx](std::vector<std::shared_ptr<platform::Process>>& due) {
+    endTimedSessions(ctx, due);
+  };
+  handlers.now = [&ctx] { return ctx.now(); };
+  auto watched = ctx.dummyWaiter.watch(path, process, handlers);
   if (watched) return watched;
   (void)process->terminate(1);
   auto status = process->wait();
@@ -80,7 +138,7 @@ Status watchDummy(core::Context& ctx, const std::string& path,
   return watched;
 }
 
-core::Message launchMessage(int launched, int alreadyActive, int errors) {
+core::Message launchMessage(int launched, int alreadyActive, int errors, int minutes) {
   std::vector<core::Message> message{
       core::Message(core::MessageKey::Launched, {std::to_string(launched)})};
   if (alreadyActive > 0)
@@ -89,7 +147,17 @@ core::Message launchMessage(int launched, int alreadyActive, int errors) {
   if (errors > 0)
     message.emplace_back(core::MessageKey::AlsoErrors,
                          std::vector<core::Message>{std::to_string(errors)});
+  if (minutes > 0 && launched > 0)
+    message.emplace_back(core::MessageKey::AlsoStoppingIn,
+                         std::vector<core::Message>{std::to_string(minutes)});
   return core::Message::joined(std::move(message));
+}
+
+// A dummy stopped by hand ends untimed.
+void dropDeadlineLocked(core::Context& ctx, core::RunningGame& entry) {
+  if (!entry.deadline) return;
+  entry.deadline.reset();
+  (void)ctx.dummyWaiter.setDeadline(entry.process, std::nullopt);
 }
 
 // How long a stop waits for the ended dummies to leave the table, so that the
@@ -139,7 +207,20 @@ bool isRunningLocked(const core::Context& ctx, std::string_view path) {
   return ctx.running.contains(std::string(path)) || ctx.startingDummies.contains(std::string(path));
 }
 
-core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
+std::optional<int> timerMinutes(const core::MinutesMember& minutes, bool required) {
+  if (!minutes.sent) return required ? std::nullopt : std::optional<int>(0);
+  if (!minutes.whole || minutes.value < 0 || minutes.value > core::kMaxTimerMinutes)
+    return std::nullopt;
+  return static_cast<int>(minutes.value);
+}
+
+core::ApiResult launch(core::Context& ctx, const core::Payload& payload) {
+  const std::optional<int> minutes = timerMinutes(payload.minutes, false);
+  if (!minutes) return core::failure(core::MessageKey::TimerMinutesInvalid);
+  return launch(ctx, payload.paths, *minutes);
+}
+
+core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, int minutes) {
   const std::shared_ptr<const LibrarySnapshot> library = currentLibrary(ctx);
   const GameMap& games = library->games;
   const std::vector<std::string> selected = uniquePaths(games, paths);
@@ -150,6 +231,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
   std::vector<core::Message> details;
   for (const std::string& path : selected) {
     Game game = games.at(path);
+    const std::string libraryName = game.name;
     {
       // The test and the reservation are one step: of two overlapping launches
       // of one path, exactly one starts a process.
@@ -176,7 +258,10 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
       std::lock_guard lock(ctx.stateLock);
       ctx.startingDummies.erase(path);
       const core::Instant now = ctx.now();
-      ctx.running[path] = core::RunningGame{process, now, now};
+      core::RunningGame entry{process, now, now};
+      if (minutes > 0) entry.deadline = now + std::chrono::minutes(minutes);
+      entry.libraryName = libraryName;
+      ctx.running[path] = std::move(entry);
     }
     // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
@@ -184,13 +269,22 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths) {
       details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, watched.error()}));
       continue;
     }
+    if (minutes > 0) {
+      // The table's deadline as it is now: a timer set meanwhile has the last word.
+      std::lock_guard lock(ctx.stateLock);
+      auto entry = ctx.running.find(path);
+      if (entry != ctx.running.end() && entry->second.process == process &&
+          !ctx.dummyWaiter.setDeadline(process, entry->second.deadline)) {
+        entry->second.deadline.reset();
+      }
+    }
     ++launched;
   }
 
   const int errors = static_cast<int>(details.size());
   core::ApiResult result;
   result.ok = !(errors > 0 && launched == 0 && alreadyActive == 0);
-  result.say(launchMessage(launched, alreadyActive, errors));
+  result.say(launchMessage(launched, alreadyActive, errors, minutes));
   result.setDetails(std::move(details));
   return result;
 }
@@ -203,17 +297,59 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
     for (const auto& path : paths) {
       if (!seen.insert(path).second) continue;
       auto entry = ctx.running.find(path);
-      if (entry != ctx.running.end()) processes.push_back(entry->second.process);
+      if (entry == ctx.running.end()) continue;
+      dropDeadlineLocked(ctx, entry->second);
+      processes.push_back(entry->second.process);
     }
   }
   return terminateAll(ctx, processes);
+}
+
+core::ApiResult setTimer(core::Context& ctx, const core::Payload& payload) {
+  const std::optional<int> minutes = timerMinutes(payload.minutes, true);
+  if (!minutes) return core::failure(core::MessageKey::TimerMinutesInvalid);
+  int timed = 0;
+  int notRunning = 0;
+  {
+    std::lock_guard lock(ctx.stateLock);
+    std::optional<core::Instant> deadline;
+    if (*minutes > 0) deadline = ctx.now() + std::chrono::minutes(*minutes);
+    std::set<std::string_view> seen;
+    for (const auto& path : payload.paths) {
+      if (!seen.insert(path).second) continue;
+      auto entry = ctx.running.find(path);
+      if (entry == ctx.running.end() || !entry->second.process) {
+        ++notRunning;
+        continue;
+      }
+      entry->second.deadline = deadline;
+      if (!ctx.dummyWaiter.setDeadline(entry->second.process, deadline)) {
+        entry->second.deadline.reset();
+      }
+      ++timed;
+    }
+  }
+  core::Message also;
+  if (notRunning > 0) {
+    also = core::Message(core::MessageKey::AlsoNotRunning, {std::to_string(notRunning)});
+  }
+  if (*minutes == 0) {
+    return core::success(
+        core::Message(core::MessageKey::TimerCleared, {std::to_string(timed), std::move(also)}));
+  }
+  return core::success(
+      core::Message(core::MessageKey::TimerSet,
+                    {std::to_string(*minutes), std::to_string(timed), std::move(also)}));
 }
 
 core::ApiResult stopAll(core::Context& ctx) {
   std::vector<std::shared_ptr<platform::Process>> processes;
   {
     std::lock_guard lock(ctx.stateLock);
-    for (const auto& [path, game] : ctx.running) processes.push_back(game.process);
+    for (auto& [path, game] : ctx.running) {
+      dropDeadlineLocked(ctx, game);
+      processes.push_back(game.process);
+    }
   }
   return terminateAll(ctx, processes);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +32,19 @@ struct DummyCommand {
 // The command for the dummy at `executable`; `game.name` is its display name.
 DummyCommand commandForGame(const std::filesystem::path& executable, const Game& game);
 
-// "/api/launch": starts the dummies of `paths` that do not run yet.
-core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths);
+// "/api/launch": starts the dummies of `paths` that do not run yet. With
+// `minutes` > 0, each one started is stopped that many minutes after its start.
+core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, int minutes = 0);
+// "/api/launch" with its body: a `minutes` that is not a whole number from 0 to
+// kMaxTimerMinutes is refused before anything starts.
+core::ApiResult launch(core::Context& ctx, const core::Payload& payload);
+// "/api/timer": sets (minutes > 0, from now) or clears (0) the deadline of the
+// listed dummies that run; `minutes` is required.
+core::ApiResult setTimer(core::Context& ctx, const core::Payload& payload);
+
+// The minutes of a timed session as a body gives them: 0 (no limit) when absent
+// and not `required`, none when not valid.
+std::optional<int> timerMinutes(const core::MinutesMember& minutes, bool required);
 // "/api/stop": ends the listed dummies that run. The table is left to the waiters;
 // the reply waits (2 s at most) until they have taken the ended dummies out.
 core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct Row {
   std::int64_t totalSeconds = 0;
   std::int64_t lastSeconds = 0;
   std::int64_t sessions = 0;
+  std::optional<std::int64_t> stopsInSeconds;
 };
 
 // Everything the state object holds, gathered in one consistent step.
@@ -85,6 +87,7 @@ struct StateParts {
   std::vector<core::Profile> profiles;  // sorted
   std::map<std::string, std::int64_t> playtimeById;
   std::int64_t running = 0;
+  std::vector<core::TimedEnd> timedEnds;
   std::string language;
   // Aliases copied out of the configuration, which rows point into.
   std::vector<std::string> names;
@@ -141,10 +144,14 @@ StateParts gatherState(core::Context& ctx) {
           row.totalSeconds =
               saturatingAdd(row.totalSeconds, core::wholeSeconds(entry->second.accrualMark, at));
         }
+        if (entry->second.deadline) {
+          row.stopsInSeconds = core::wholeSeconds(at, *entry->second.deadline);
+        }
       }
       parts.games.push_back(std::move(row));
     }
     if (config.profiles) parts.profiles = *config.profiles;
+    parts.timedEnds.assign(ctx.timedEnds.begin(), ctx.timedEnds.end());
     parts.language = config.language;
   }
   // Everything below works on copies, so the lock is not needed for it.
@@ -210,7 +217,16 @@ void appendGame(std::string& out, const Row& row) {
   appendNumber(out, row.lastSeconds);
   out += ",\"sessions\":";
   appendNumber(out, row.sessions);
+  if (row.stopsInSeconds) {
+    out += ",\"stopsInSeconds\":";
+    appendNumber(out, *row.stopsInSeconds);
+  }
   out += '}';
+}
+
+core::Json timedEndJson(const core::TimedEnd& end) {
+  return core::Json{
+      {"seq", end.seq}, {"path", end.path}, {"name", end.name}, {"minutes", end.minutes}};
 }
 
 }  // namespace
@@ -222,7 +238,10 @@ core::Json getState(core::Context& ctx) {
   core::Json gamesJson = core::Json::array();
   core::JsonRelease releaseGames(gamesJson);
   gamesJson.get_ref<core::Json::array_t&>().reserve(parts.games.size());
-  for (const Row& row : parts.games) gamesJson.push_back(gameOf(row).toJson());
+  for (const Row& row : parts.games) {
+    core::Json& game = gamesJson.emplace_back(gameOf(row).toJson());
+    if (row.stopsInSeconds) game["stopsInSeconds"] = *row.stopsInSeconds;
+  }
   core::Json profilesJson = core::Json::array();
   core::JsonRelease releaseProfiles(profilesJson);
   for (const core::Profile& profile : parts.profiles) profilesJson.push_back(profileJson(profile));
@@ -244,6 +263,10 @@ core::Json getState(core::Context& ctx) {
   moveInto("playtimeById", byId);
   moveInto("profiles", profilesJson);
   state["running"] = parts.running;
+  core::Json timedEnds = core::Json::array();
+  core::JsonRelease releaseTimedEnds(timedEnds);
+  for (const core::TimedEnd& end : parts.timedEnds) timedEnds.push_back(timedEndJson(end));
+  moveInto("timedEnds", timedEnds);
   releaseState.dismiss();
   return state;
 }
@@ -282,7 +305,12 @@ std::string stateReply(core::Context& ctx) {
   }
   out += "],\"running\":";
   appendNumber(out, parts.running);
-  out += "}}\n";
+  out += ",\"timedEnds\":[";
+  for (std::size_t i = 0; i < parts.timedEnds.size(); ++i) {
+    if (i > 0) out += ',';
+    out += core::writeJson(timedEndJson(parts.timedEnds[i]));
+  }
+  out += "]}}\n";
   return out;
 }
 

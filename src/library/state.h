@@ -1,6 +1,7 @@
-// The snapshot the page polls: every dummy with its display name and live
-// playtime, the saved lists, the running count, the program folder, the
-// language and the playtime summed per application id.
+// The snapshot the page polls: every dummy with its display name, live playtime
+// and time left in a timed session, the saved lists, the running count, the
+// program folder, the language, the playtime summed per application id and the
+// last timed sessions their deadline ended.
 #pragma once
 
 #include <cstdint>

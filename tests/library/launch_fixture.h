@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/context.h"
 #include "dummies/dummy_creation.h"
@@ -33,6 +34,8 @@ struct PlayFolder {
   // The clock of useTestClock(): its start plus what advanceClock() added.
   const core::Instant clockStart = core::MonotonicClock::now();
   std::atomic<std::chrono::nanoseconds::rep> clockAdded{0};
+  // How often that clock was read.
+  std::atomic<int> clockReads{0};
   core::Context ctx;
 
   PlayFolder() : PlayFolder(fs::path{}) {}
@@ -62,6 +65,15 @@ struct PlayFolder {
     EXPECT_TRUE(dummies::copyRunner(ctx.programFolder, path));
     return path;
   }
+  // `count` runner copies, each in an id folder of its own.
+  std::vector<std::string> manyRunners(int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      paths.push_back(
+          runner(std::to_string(7000000000LL + i) + "/game" + std::to_string(i) + ".exe"));
+    }
+    return paths;
+  }
   // A file that no system can start.
   std::string broken(const std::string& path) {
     fs::create_directories(dummyPath(ctx.programFolder, path).parent_path());
@@ -84,9 +96,16 @@ struct PlayFolder {
   }
   // Playtime on a clock that moves only by advanceClock().
   void useTestClock() {
-    ctx.now = [this] { return clockStart + std::chrono::nanoseconds(clockAdded.load()); };
+    ctx.now = [this] {
+      ++clockReads;
+      return clockStart + std::chrono::nanoseconds(clockAdded.load());
+    };
   }
-  void advanceClock(std::chrono::nanoseconds by) { clockAdded += by.count(); }
+  // The deadline timer looks at the clock again each time it moves.
+  void advanceClock(std::chrono::nanoseconds by) {
+    clockAdded += by.count();
+    ctx.dummyWaiter.clockMoved();
+  }
   // The configuration as the file holds it.
   core::Config savedConfig() {
     auto saved = core::decodeConfig(korvane::test::slurp(ctx.programFolder / "listes-jeux.json"));

@@ -145,21 +145,11 @@ TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
   EXPECT_EQ(play.savedConfig().playtime->size(), 2u);
 }
 
-// `count` runner copies, each in an id folder of its own.
-std::vector<std::string> manyRunners(PlayFolder& play, int count) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < count; ++i) {
-    paths.push_back(
-        play.runner(std::to_string(7000000000LL + i) + "/game" + std::to_string(i) + ".exe"));
-  }
-  return paths;
-}
-
 TEST(StopAll, BooksEveryDummyExactlyAndSavesOnceBeforeTheReply) {
   PlayFolder play;
   play.useTestClock();
   constexpr int kDummies = 40;
-  const std::vector<std::string> paths = manyRunners(play, kDummies);
+  const std::vector<std::string> paths = play.manyRunners(kDummies);
   ASSERT_EQ(launch(play.ctx, paths).message, std::to_string(kDummies) + " jeu(x) lancé(s)");
   play.advanceClock(75400ms);
   play.writeDelay = 150;
@@ -235,7 +225,7 @@ TEST(DummyWaiter, ThreadsStayFlatWithManyDummies) {
 #else
   constexpr int kDummies = 300;
 #endif
-  const std::vector<std::string> paths = manyRunners(play, kDummies);
+  const std::vector<std::string> paths = play.manyRunners(kDummies);
   // The first launch makes the waiter; the others must not add to it.
   ASSERT_EQ(launch(play.ctx, std::span(paths).first(1)).message, "1 jeu(x) lancé(s)");
   const int before = korvane::test::threadCount();

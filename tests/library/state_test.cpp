@@ -58,7 +58,7 @@ struct Snapshot : ::testing::Test {
 TEST_F(Snapshot, EmptyLibraryAndFreshConfiguration) {
   const std::string expected = "{\"dir\":" + core::writeJson(platform::fromPath(folder.path())) +
                                ",\"games\":[],\"language\":\"\",\"playtimeById\":{},"
-                               "\"profiles\":[],\"running\":0}";
+                               "\"profiles\":[],\"running\":0,\"timedEnds\":[]}";
   // Fresh from a missing file, and with every list and map absent.
   for (const core::Config& config : {core::Config::empty(), core::Config{}}) {
     ctx.config = config;
@@ -83,7 +83,7 @@ TEST_F(Snapshot, MemberOrderAndSorting) {
 
   core::Json state = getState(ctx);
   EXPECT_EQ(keysOf(state), (std::vector<std::string>{"dir", "games", "language", "playtimeById",
-                                                     "profiles", "running"}));
+                                                     "profiles", "running", "timedEnds"}));
   std::vector<std::string> order;
   for (const auto& g : state["games"])
     order.push_back(g["path"].get<std::string>() + "=" + g["name"].get<std::string>());
