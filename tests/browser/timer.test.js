@@ -5,6 +5,7 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const net = require('node:net');
 const { shutDown, until, recordPosts } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
 const { korvane, openPage, entry, loads, noticeSays, digits } = require('./scenario');
@@ -45,9 +46,18 @@ const sessions = {
   },
 };
 
-// One real minute in each language, side by side (the second Korvane serves
-// on its fallback port).
+// Holds the preferred port with a listener that answers nothing: each Korvane
+// then serves on a port of its own instead of handing its window to the other.
+async function holdPreferredPort(t) {
+  const holder = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => holder.once('error', reject).listen(48722, '127.0.0.1', resolve));
+  holder.unref();
+  t.after(() => holder.close());
+}
+
+// One real minute in each language, side by side.
 test('a game launched for 1 minute counts down, stops on its own and is told of', { timeout: 180000, concurrency: true }, async (t) => {
+  await holdPreferredPort(t);
   await Promise.all(Object.entries(sessions).map(([lang, say], i) => t.test(lang, async (t) => {
     const game = named[i];
     const k = await korvane(t, { catalog });
@@ -62,9 +72,10 @@ test('a game launched for 1 minute counts down, stops on its own and is told of'
     await noticeSays(page, say.launched);
     assert.deepEqual(launches.map((r) => r.body), [{ paths: [gamePath(game)], minutes: 1 }]);
 
+    // Counted from the state that drew the countdown on.
+    const first = await until('the countdown', () => timeLeft(page, game.name));
     const states = recordStates(page);
     const counted = Date.now();
-    const first = await until('the countdown', () => timeLeft(page, game.name));
     const [, value, unit] = first.match(say.left);
     assert.ok(unit === 'min' ? Number(value) === 1 : Number(value) >= 55, first);
     // Going down with no request of its own.
