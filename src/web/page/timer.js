@@ -84,7 +84,8 @@ function launchPayload(paths, minutes) {
 function onDurationChange() {
   showOtherMinutes();
   storeDuration();
-  renderTimerButtons();
+  // The entries' timer buttons name the duration.
+  renderCatalogList();
 }
 
 // Seconds left to a running game's deadline, counted down from the state on display.
@@ -109,7 +110,7 @@ function runningOf(id) {
 
 function soonestOf(games) {
   const timed = games.filter(hasDeadline);
-  return timed.length ? timed.reduce((a, b) => (Number(b.stopsInSeconds) < Number(a.stopsInSeconds) ? b : a)) : null;
+  return timed.length ? timed.reduce((a, b) => (b.stopsInSeconds < a.stopsInSeconds ? b : a)) : null;
 }
 
 // What an entry shows of its running games: the chip with the time left, and
@@ -148,10 +149,6 @@ function renderTimerEntries() {
   if (timerShape() !== shownTimerShape) renderCatalogList();
 }
 
-function renderTimerButtons() {
-  renderCatalogList();
-}
-
 // Once a second: the time left of each entry, from the state on display. A
 // countdown past its end asks for the state once, so the stopped game shows.
 function renderCountdowns() {
@@ -172,7 +169,8 @@ function renderCountdowns() {
 // their deadline since the last state are told of.
 function takeTimedState() {
   stateArrivedAt = performance.now();
-  const timedNow = new Set(state.games.filter(hasDeadline).map((game) => game.path));
+  // A game whose deadline is still ahead (set again, moved) may be fetched for again.
+  const timedNow = new Set(state.games.filter((game) => hasDeadline(game) && game.stopsInSeconds < 2).map((game) => game.path));
   for (const path of Array.from(endsFetched)) if (!timedNow.has(path)) endsFetched.delete(path);
   const ends = Array.isArray(state.timedEnds) ? state.timedEnds.filter((end) => end && Number.isInteger(end.seq)) : [];
   const highest = ends.reduce((most, end) => Math.max(most, end.seq), 0);
