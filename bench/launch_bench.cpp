@@ -1,11 +1,14 @@
 // Launching 200 dummies through `launch` against starting the same 200 processes
 // in a bare loop; stopping them all through `stopAll` (its reply comes once every
 // session is booked and saved) against a bare kill and wait of the same 200
-// processes; and the threads of the process while 500 dummies run. Run without a
+// processes; the threads of the process while 500 dummies run, untimed and timed,
+// and the end of 500 timed sessions at their deadline. Run without a
 // display: the Linux runner then waits, windowless, until it is ended.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,39 @@ void BM_Threads500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Threads500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// 500 dummies launched for 15 minutes on a clock moved by hand: the threads while
+// they run (counters), and the time from their common deadline until every
+// session is booked, saved and out of the table.
+void BM_TimedEnd500(benchmark::State& state) {
+  static Library lib(500);
+  const core::Instant start = core::MonotonicClock::now();
+  std::atomic<std::chrono::nanoseconds::rep> added{0};
+  lib.ctx.now = [&] { return start + std::chrono::nanoseconds(added.load()); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int before = test::threadCount();
+    core::ApiResult launched = library::launch(lib.ctx, lib.paths, 15);
+    if (launched.message != "500 jeu(x) lancé(s), arrêt dans 15 min") {
+      state.SkipWithError(launched.message.c_str());
+    }
+    state.counters["threads_before"] = before;
+    state.counters["threads_running_500_timed"] = test::threadCount();
+    state.ResumeTiming();
+    added += std::chrono::nanoseconds(std::chrono::minutes(15)).count();
+    lib.ctx.dummyWaiter.clockMoved();
+    for (;;) {
+      std::unique_lock lock(lib.ctx.stateLock);
+      if (lib.ctx.running.empty()) break;
+      lib.ctx.dummyEnded.wait_for(lock, std::chrono::seconds(1));
+    }
+    state.PauseTiming();
+    lib.ctx.dummyWaiters.waitForZero(std::chrono::seconds(60));
+    state.ResumeTiming();
+  }
+  lib.ctx.now = [] { return core::MonotonicClock::now(); };
+}
+BENCHMARK(BM_TimedEnd500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -79,11 +79,8 @@ void endTimedSessions(core::Context& ctx,
     {
       std::lock_guard lock(ctx.stateLock);
       const core::Instant now = ctx.now();
-      const std::unordered_set<const platform::Process*> asked = [&] {
-        std::unordered_set<const platform::Process*> set;
-        for (const auto& process : due) set.insert(process.get());
-        return set;
-      }();
+      std::unordered_set<const platform::Process*> asked;
+      for (const auto& process : due) asked.insert(process.get());
       ending.reserve(due.size());
       lines.reserve(due.size());
       for (auto& [path, entry] : ctx.running) {

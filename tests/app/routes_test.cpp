@@ -78,6 +78,7 @@ TEST_F(Routes, StaticReplies) {
       {"GET", "/api/nothing", 404, "text/plain; charset=utf-8", "", "404 page not found\n"},
       {"GET", "/health/", 404, "text/plain; charset=utf-8", "", "404 page not found\n"},
       {"GET", "/api/games/add", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
+      {"GET", "/api/timer", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
       {"POST", "/api/games/add", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/state", 405, "text/plain; charset=utf-8", "", "method\n"},
       {"HEAD", "/api/state", 405, "text/plain; charset=utf-8", "", "method\n"},
@@ -187,6 +188,8 @@ TEST_F(Routes, PlayRoutesReachTheirOperations) {
       {"/api/stop", R"({"paths":["1111111111/a.exe"]})",
        R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
       {"/api/stop-all", "{}", R"({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})"},
+      {"/api/timer", R"({"paths":["1111111111/a.exe"],"minutes":15})",
+       R"({"ok":true,"message":"Minuteur de 15 min pour 0 jeu(x), 1 non lancé(s)."})"},
       {"/api/close-windows", "{}",
        R"({"ok":true,"message":"0 fenêtre(s) de jeux factices fermée(s)."})"},
   };
@@ -288,6 +291,22 @@ TEST_F(Routes, RepliesAreWrittenInTheStoredLanguage) {
       {"/api/stop", R"j({"paths":["2222222222/busy.exe"]})j",
        R"j({"ok":true,"message":"Arrêt demandé pour 0 jeu(x)."})j",
        R"j({"ok":true,"message":"Stop requested for 0 games."})j"},
+      {"/api/launch", R"j({"paths":["1111111111/broken.exe"],"minutes":1.5})j",
+       R"j({"ok":false,"message":"Durée invalide : un nombre entier de minutes de 0 à 1440 est )j"
+       R"j(attendu (0 = sans limite)."})j",
+       R"j({"ok":false,"message":"Invalid duration: expected a whole number of minutes from 0 )j"
+       R"j(to 1440 (0 = no limit)."})j"},
+      {"/api/timer", R"j({"paths":["2222222222/busy.exe"]})j",
+       R"j({"ok":false,"message":"Durée invalide : un nombre entier de minutes de 0 à 1440 est )j"
+       R"j(attendu (0 = sans limite)."})j",
+       R"j({"ok":false,"message":"Invalid duration: expected a whole number of minutes from 0 )j"
+       R"j(to 1440 (0 = no limit)."})j"},
+      {"/api/timer", R"j({"paths":["2222222222/busy.exe","3333333333/x.exe"],"minutes":30})j",
+       R"j({"ok":true,"message":"Minuteur de 30 min pour 0 jeu(x), 2 non lancé(s)."})j",
+       R"j({"ok":true,"message":"Timer set to 30 min for 0 games, 2 not running."})j"},
+      {"/api/timer", R"j({"paths":["2222222222/busy.exe"],"minutes":0})j",
+       R"j({"ok":true,"message":"Minuteur retiré pour 0 jeu(x), 1 non lancé(s)."})j",
+       R"j({"ok":true,"message":"Timer cleared for 0 games, 1 not running."})j"},
       {"/api/profiles/delete", R"j({"name":"Nope"})j",
        R"j({"ok":false,"message":"Liste introuvable."})j",
        R"j({"ok":false,"message":"List not found."})j"},

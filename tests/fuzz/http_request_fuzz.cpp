@@ -62,7 +62,7 @@ const app::Router& router() {
     };
     for (const char* path :
          {"/api/profiles/save", "/api/games/rename", "/api/catalog/search", "/api/catalog/import",
-          "/api/games/add", "/api/games/delete", "/api/launch", "/api/stop-all"})
+          "/api/games/add", "/api/games/delete", "/api/launch", "/api/stop-all", "/api/timer"})
       r.add(app::protect(path, record, identity()));
     for (const char* path : {"/api/ui-open", "/api/ui-close", "/api/quit"})
       r.add(app::protectNonBlocking(path, record, identity()));

@@ -78,6 +78,23 @@ void checkAgainstDocument(const core::Json& doc, const core::Payload& p) {
     if (asciiLower(it.key()) == "games") games = it.value();
   }
   FUZZ_CHECK(p.paths.size() == (paths && paths->is_array() ? paths->size() : 0), "paths");
+  // Minutes of any type are read, null included: the last one counts.
+  std::optional<core::Json> minutes;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (asciiLower(it.key()) == "minutes") minutes = it.value();
+  }
+  FUZZ_CHECK(p.minutes.sent == minutes.has_value(), "minutes");
+  if (minutes) {
+    FUZZ_CHECK(p.minutes.whole == minutes->is_number_integer(), "minutes");
+    std::int64_t value = 0;
+    if (minutes->is_number_unsigned()) {
+      value = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(minutes->get<std::uint64_t>(), INT64_MAX));
+    } else if (minutes->is_number_integer()) {
+      value = minutes->get<std::int64_t>();
+    }
+    FUZZ_CHECK(p.minutes.value == value, "minutes");
+  }
   FUZZ_CHECK(p.games.size() == (games && games->is_array() ? games->size() : 0), "games");
 }
 

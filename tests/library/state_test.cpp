@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api.h"
 #include "platform/file.h"
 #include "platform/program_folder.h"
 #include "support/process_wait.h"
@@ -218,6 +219,43 @@ TEST_F(Snapshot, FiguresNextToTheMaximumStopThere) {
   EXPECT_EQ(gameAt(state, "2020202020/full.exe")["totalSeconds"], kMax);
   EXPECT_EQ(gameAt(state, "3030303030/a.exe")["totalSeconds"], kMax - 1);
   EXPECT_EQ(gameAt(state, "4040404040/live.exe")["totalSeconds"], 2);
+
+  auto ended = test::waitWithin(*process, 10s);
+  EXPECT_TRUE(ended) << ended.error().text;
+}
+
+TEST_F(Snapshot, TimedSessionsShowTheWholeSecondsLeftAndTheLastTimedEnds) {
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = platform::Process::start(*self, {"--gtest_filter=-*"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto process = std::make_shared<platform::Process>(std::move(*child));
+
+  makeGame("1111111111/timed.exe");
+  makeGame("2222222222/due.exe");
+  makeGame("3333333333/untimed.exe");
+  ctx.running["1111111111/timed.exe"] = {process, t0, t0};
+  ctx.running["1111111111/timed.exe"].deadline = t0 + 15min;
+  // Its deadline passed a moment ago; the timer has not ended it yet.
+  ctx.running["2222222222/due.exe"] = {process, t0, t0};
+  ctx.running["2222222222/due.exe"].deadline = t0 + 5s;
+  ctx.running["3333333333/untimed.exe"] = {process, t0, t0};
+  ctx.timedEnds = {{7, "4444444444/a.exe", "Jeu <A> & \"B\"", 15}, {8, "5555555555/b.exe", "B", 2}};
+  // 889.8 s left: shown as 889.
+  clock = t0 + 10200ms;
+
+  core::Json state = getState(ctx);
+  EXPECT_EQ(keysOf(gameAt(state, "1111111111/timed.exe")).back(), "stopsInSeconds");
+  EXPECT_EQ(gameAt(state, "1111111111/timed.exe")["stopsInSeconds"], 889);
+  EXPECT_EQ(gameAt(state, "2222222222/due.exe")["stopsInSeconds"], 0);
+  EXPECT_FALSE(gameAt(state, "3333333333/untimed.exe").contains("stopsInSeconds"));
+  EXPECT_EQ(core::writeJson(state["timedEnds"]),
+            R"([{"seq":7,"path":"4444444444/a.exe","name":"Jeu \u003cA\u003e \u0026 \"B\"",)"
+            R"("minutes":15},{"seq":8,"path":"5555555555/b.exe","name":"B","minutes":2}])");
+  // The reply written directly is the one the tree gives.
+  core::ApiResult result = core::success();
+  result.state = std::move(state);
+  EXPECT_EQ(stateReply(ctx), core::writeJson(core::toJson(result)) + "\n");
 
   auto ended = test::waitWithin(*process, 10s);
   EXPECT_TRUE(ended) << ended.error().text;

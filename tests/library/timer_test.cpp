@@ -155,6 +155,9 @@ TEST(TimedSession, ADummyEndingBeforeItsDeadlineTakesTheDeadlineAlong) {
   // Ended from outside, as when its window is closed.
   ASSERT_TRUE(first->terminate(1));
   ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 1; }, 10s));
+  // The waiter lets go of the ended dummy, deadline and all.
+  EXPECT_TRUE(korvane::test::eventually([&] { return first.use_count() == 1; }, 10s))
+      << first.use_count();
   // Launched again, untimed: the old deadline must not reach the new dummy.
   ASSERT_EQ(launch(play.ctx, std::vector<std::string>{kA}).message, "1 jeu(x) lancé(s)");
   EXPECT_FALSE(gameState(play, kA).contains("stopsInSeconds"));
@@ -255,9 +258,15 @@ TEST(TimedSession, NoLimitAndAWholeDayAreTheBounds) {
     stopAll(play.ctx);
     ASSERT_TRUE(play.drained());
   }
-  // Nothing launched, nothing said about a stop to come.
+  // Nothing launched, nothing said about a stop to come; a game already running
+  // keeps what it has.
   EXPECT_EQ(launch(play.ctx, std::vector<std::string>{kMissing}, 15).message,
             "Aucun jeu disponible dans cette sélection.");
+  ASSERT_EQ(launch(play.ctx, std::vector<std::string>{kA}).message, "1 jeu(x) lancé(s)");
+  EXPECT_EQ(launch(play.ctx, std::vector<std::string>{kA}, 15).message,
+            "0 jeu(x) lancé(s), 1 déjà actif(s)");
+  EXPECT_FALSE(gameState(play, kA).contains("stopsInSeconds"));
+  stopAll(play.ctx);
   // Stopped by hand: no timed end.
   EXPECT_EQ(play.log().find("Session minutée"), npos) << play.log();
 }

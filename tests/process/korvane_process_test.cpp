@@ -716,6 +716,57 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
   }
 }
 
+// Deadlines die with the process: a quit with timed sessions pending ends their
+// dummies at once, each booked as after any stop, and none is told of as a timed
+// end.
+TEST(KorvaneProcess, QuitWithTimedSessionsPendingExitsPromptlyWithTheirPlaytime) {
+  Install install;
+  addBrowser(install, "chromium");
+  LeftRunning leftRunning{install};
+  install.start();
+  auto port = install.servingPort();
+  ASSERT_TRUE(port) << install.log();
+  const std::string token = tokenOf(test::httpGet(*port, "/").body);
+  auto post = [&](const std::string& target, const std::string& body) {
+    return postFromPage(*port, token, target, body).body;
+  };
+  for (const char* add : {R"({"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"})",
+                          R"({"id":"2222222222","exe":"beta.exe","name":"Beta"})"}) {
+    ASSERT_NE(post("/api/games/add", add).find("\"ok\":true"), std::string::npos);
+  }
+  EXPECT_EQ(post("/api/launch",
+                 R"({"paths":["1111111111/bin/alpha.exe","2222222222/beta.exe"],"minutes":15})"),
+            "{\"ok\":true,\"message\":\"2 jeu(x) lancé(s), arrêt dans 15 min\"}\n");
+  const std::string state = test::httpGet(*port, "/api/state").body;
+  EXPECT_TRUE(std::regex_search(
+      state, std::regex(R"("path":"1111111111/bin/alpha.exe"[^}]*"stopsInSeconds":(899|900)\})")))
+      << state;
+  // Long enough for each session to count a whole second.
+  std::this_thread::sleep_for(1100ms);
+
+  ASSERT_NE(post("/api/quit", "{}").find("\"ok\":true"), std::string::npos);
+  // The final drain gives the dummies 8 s at most; the deadline only guards the run.
+  auto status = test::waitWithin(install.process(), 12s);
+  install.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_EQ(status->code, 0);
+
+  const std::string log = install.log();
+  EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Session minutée"), std::string::npos) << log;
+  auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
+  ASSERT_TRUE(config);
+  for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
+    const auto& stats = (*config)["playtime"][path];
+    EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
+    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
+  }
+}
+
 // Started under nohup (the hangup ignored), Korvane keeps ignoring it as asked;
 // the other end signals still end it.
 TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
