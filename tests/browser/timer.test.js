@@ -138,13 +138,15 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
   assert.equal(await page.inputValue('#launch-minutes'), '7');
   assert.equal(await page.getAttribute('#launch-minutes', 'aria-invalid'), null);
   await start();
-  await until('the launch', () => launches.length === 2);
+  await noticeSays(page, '1 jeu(x) lancé(s), arrêt dans 7 min');
   await k.post('/api/stop-all');
 
   await page.selectOption('#launch-duration', { label: 'Sans limite' });
   await until('nothing running', async () => (await k.state()).running === 0);
+  // The previous launch's run over, so that this one is not turned away as a second.
+  await until('the launch run over', () => page.evaluate(() => !catalogActionBusy));
   await start();
-  await noticeSays(page, '1 jeu(x) lancé(s)');
+  await until('the notice', async () => (await page.textContent('#toast')) === '1 jeu(x) lancé(s)');
   assert.deepEqual(launches.map((r) => r.body), [
     { paths: [gamePath(game)], minutes: 30 },
     { paths: [gamePath(game)], minutes: 7 },
