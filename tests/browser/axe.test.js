@@ -1,5 +1,6 @@
-// axe-core over every view of the page, in both languages: the catalog, the
-// tools, the catalog unavailable, and the note left after quitting.
+// axe-core over every view of the page, in both languages: the catalog (also
+// with a timed game running), the tools, the catalog unavailable, and the note
+// left after quitting.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -7,7 +8,7 @@ const assert = require('node:assert/strict');
 const axe = require('axe-core');
 const { shutDown, until } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
-const { korvane, openPage } = require('./scenario');
+const { korvane, openPage, loads } = require('./scenario');
 
 after(shutDown);
 
@@ -34,13 +35,20 @@ for (const lang of ['fr', 'en']) {
     await page.click('summary');
     const found = {};
     found.catalog = await violations(page);
+    // The running game's entry, counting down its timed session.
+    assert.equal((await k.post('/api/timer', { paths: [gamePath(a)], minutes: 30 })).ok, true);
+    await page.selectOption('#launch-duration', 'other');
+    await loads(page, () => page.uncheck('#missing-only'));
+    await page.evaluate(() => getState());
+    await until('the countdown', () => page.locator('#catalog-list [data-timer]').count());
+    found.timed = await violations(page);
     await page.click('#advanced');
     found.tools = await violations(page);
     page.answers.push(true);
     await page.click('#quit');
     await until('the closing note', async () => (await page.locator('.quit-note').count()) === 1);
     found.closed = await violations(page);
-    assert.deepEqual(found, { catalog: [], tools: [], closed: [] });
+    assert.deepEqual(found, { catalog: [], timed: [], tools: [], closed: [] });
   });
 }
 

@@ -62,10 +62,19 @@ function alive(pid) {
   }
 }
 
-// One Xvfb per test process, for the runner windows of launched dummies.
+// One Xvfb per test process, for the runner windows of launched dummies; tests
+// running side by side share the one being started.
 let display = null;
-async function xDisplay() {
-  if (display) return display;
+let displayStarting = null;
+function xDisplay() {
+  if (!displayStarting) {
+    displayStarting = startXvfb().then((started) => (display = started));
+    displayStarting.catch(() => (displayStarting = null));
+  }
+  return displayStarting;
+}
+
+async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -87,25 +96,32 @@ async function xDisplay() {
   });
   xvfb.stdio[3].destroy();
   xvfb.unref();
-  display = { name: `:${number}`, pid: xvfb.pid };
-  return display;
+  return { name: `:${number}`, pid: xvfb.pid };
 }
 
 let browser = null;
-async function theBrowser() {
-  if (!browser) browser = await chromium.launch({ executablePath: chromiumPath, timeout: 15000 });
-  return browser;
+let browserStarting = null;
+function theBrowser() {
+  if (!browserStarting) {
+    browserStarting = chromium.launch({ executablePath: chromiumPath, timeout: 15000 }).then((started) => (browser = started));
+    browserStarting.catch(() => (browserStarting = null));
+  }
+  return browserStarting;
 }
 
 // Closes the browser and the X server; the last step of every test file.
 async function shutDown() {
+  await browserStarting?.catch(() => {});
   if (browser) await browser.close().catch(() => {});
   browser = null;
+  browserStarting = null;
+  await displayStarting?.catch(() => {});
   if (display) {
     killQuietly(display.pid, 'SIGTERM');
     live.delete(display.pid);
     display = null;
   }
+  displayStarting = null;
 }
 
 // A stand-in browser: records each argument on a line of its own, with its name

@@ -72,6 +72,14 @@ test('a double click sends one request for every action', { timeout: 120000 }, a
       click: () => card(page, 'Soir').getByRole('button', { name: 'Lancer' }).dblclick(),
       done: 'Lancement de la liste demandé.',
     }],
+    ['an entry’s Minuteur', {
+      route: 'timer',
+      click: async () => {
+        await page.selectOption('#launch-duration', '15');
+        await entry(page, aurora.name).getByRole('button', { name: 'Minuteur 15 min' }).dblclick();
+      },
+      done: 'Minuteur de 15 min pour 1 jeu(x).',
+    }],
     ['Arrêter mes lancements', {
       route: 'stop-all',
       click: async () => {

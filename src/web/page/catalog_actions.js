@@ -196,12 +196,12 @@ function catalogAction(work) {
 }
 
 // The server's own message tells what happened; the count stands in when it has none.
-async function sendPlayPaths(route, paths, fallbackKey) {
+async function sendPlayPaths(route, paths, fallbackKey, minutes = 0) {
   if (!paths.length) {
     notify(tr("noLocalLaunch"), false);
     return;
   }
-  const reply = await post(route, { paths });
+  const reply = await post(route, launchPayload(paths, minutes));
   notify((reply && reply.message) || tr(fallbackKey, { n: fmt(paths.length) }), !!(reply && reply.ok));
   await getState().catch(() => {});
 }
@@ -216,10 +216,12 @@ async function startCatalogSelection(choices) {
     notify(tr("launchLimit"), false);
     return;
   }
+  const minutes = durationOrComplain();
+  if (minutes === null) return;
   if (choices.length > launchConfirmAbove && !window.confirm(tr("launchLarge", { n: fmt(choices.length) }))) return;
   await catalogAction(async () => {
     const paths = await prepareCatalogPaths(choices, "launch");
-    if (paths) await sendPlayPaths("launch", paths, "launchResult");
+    if (paths) await sendPlayPaths("launch", paths, "launchResult", minutes);
   });
 }
 

@@ -136,19 +136,20 @@ function renderCatalogEntry(item) {
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
     "<div>" +
     '<div class="entry-title"><span class="entry-name" title="' + esc(item.name) + '">' + esc(item.name) + "</span>" +
-    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span></div>" +
+    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" + timerChip(id) + "</div>" +
     '<div class="entry-meta"><span>ID: ' + esc(id) + "</span>" +
     (item.installed ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
     "</div>" + exeMarkup + "</div>" +
     '<div class="entry-actions">' +
     '<button type="button" class="btn small primary" data-act="start"' + (hasExe ? "" : " disabled") + ">" + esc(tr("start")) + "</button>" +
     '<button type="button" class="btn small" data-act="add"' + (hasExe ? "" : " disabled") + ">" + esc(tr("add")) + "</button>" +
-    "</div></div>"
+    timerButtons(id) + "</div></div>"
   );
 }
 
 function renderCatalogList() {
   const list = $("catalog-list");
+  shownTimerShape = timerShape();
   redrawGroup(list, () => {
     // A note in place of entries is no list.
     if (catalogItems.length) list.setAttribute("role", "list");
@@ -202,9 +203,10 @@ function onCatalogListClick(event) {
   const entry = button.closest(".entry");
   const item = entry && catalogItemById(entry.getAttribute("data-id"));
   if (!item || !executablesOf(item).length) return;
-  const choice = catalogChoice(item);
-  if (button.getAttribute("data-act") === "start") startCatalogSelection([choice]);
-  else importItems([choice]);
+  const act = button.getAttribute("data-act");
+  if (act === "timer" || act === "untimer") changeTimer(String(item.id), act === "untimer");
+  else if (act === "start") startCatalogSelection([catalogChoice(item)]);
+  else importItems([catalogChoice(item)]);
 }
 
 function scheduleSearch() {

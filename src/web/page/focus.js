@@ -32,11 +32,17 @@ function focusPlace(box) {
   if (!focused || !box.contains(focused)) return null;
   const item = focused.closest("[data-key]");
   if (!item) return null;
-  return { key: item.getAttribute("data-key"), kind: controlKind(focused), index: groupItems(box).indexOf(item) };
+  return {
+    key: item.getAttribute("data-key"),
+    kind: controlKind(focused),
+    index: groupItems(box).indexOf(item),
+    at: itemControls(item).indexOf(focused)
+  };
 }
 
-// The control at a place: the same kind in the same item, else the item that
-// took its position (or the nearest one after it, then before it).
+// The control at a place: the same kind in the same item (gone from it: the
+// one now at its position there), else the item that took its position (or the
+// nearest one after it, then before it).
 function controlAt(box, place) {
   const items = groupItems(box);
   const same = items.findIndex((item) => item.getAttribute("data-key") === place.key);
@@ -46,7 +52,9 @@ function controlAt(box, place) {
   for (let i = start - 1; i >= 0; i--) order.push(i);
   for (const i of order) {
     const controls = itemControls(items[i]);
-    if (controls.length) return controls.find((control) => controlKind(control) === place.kind) || controls[0];
+    if (!controls.length) continue;
+    const neighbour = i === same && place.at >= 0 ? controls[Math.min(place.at, controls.length - 1)] : null;
+    return controls.find((control) => controlKind(control) === place.kind) || neighbour || controls[0];
   }
   return null;
 }

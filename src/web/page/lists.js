@@ -77,7 +77,9 @@ function deleteProfile(profile) {
 
 function launchProfile(profile) {
   if (playBusy()) return;
-  actionBusy(() => run("launch", { paths: profilePaths(profile) }, "launchDone"));
+  const minutes = durationOrComplain();
+  if (minutes === null) return;
+  actionBusy(() => run("launch", launchPayload(profilePaths(profile), minutes), "launchDone"));
 }
 
 function onProfilesClick(event) {

@@ -11,7 +11,7 @@ function callLimit(endpoint, data) {
   const download = endpoint === "catalog/search" || endpoint === "catalog/import" ? catalogMayDownload(data) : false;
   if (download) return callLimits.download;
   if (["catalog/import", "games/delete", "games/rebrand", "games/add"].includes(endpoint)) return callLimits.slice;
-  if (["launch", "stop", "stop-all", "close-windows"].includes(endpoint)) return callLimits.launch;
+  if (["launch", "stop", "stop-all", "close-windows", "timer"].includes(endpoint)) return callLimits.launch;
   return callLimits.read;
 }
 
@@ -142,6 +142,7 @@ async function getState() {
   renderCounters();
   renderCatalogSelected();
   renderTrackedChips();
+  takeTimedState();
   return state;
 }
 

@@ -60,6 +60,7 @@ function wire() {
     if (event.key === "Enter") saveCatalogSelection();
   });
   $("profiles").addEventListener("click", onProfilesClick);
+  wireTimer();
 
   $("rebrand").addEventListener("click", rebrandAll);
   $("delete-selected").addEventListener("click", () => deleteBySelection(true));
