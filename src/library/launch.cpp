@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -168,7 +169,10 @@ core::ApiResult terminateAll(core::Context& ctx,
   ctx.dummyWaiter.expect(processes);
   std::unordered_set<const platform::Process*> ending;
   for (const auto& process : processes) {
-    if (process->terminate(1)) {
+    auto ended = process->terminate(1);
+    // One that ended already is on its way out through the waiter, which may
+    // not have booked it yet: it is waited for like the others.
+    if (ended || ended.error().cause == std::errc::no_such_process) {
       ending.insert(process.get());
     } else {
       ctx.dummyWaiter.release(process.get());

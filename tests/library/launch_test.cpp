@@ -193,6 +193,30 @@ TEST(DummyWaiter, ADummyEndingByItselfIsBookedAndSaved) {
       << play.log();
 }
 
+#ifndef _WIN32
+TEST(StopAll, WaitsForADummyThatEndedByItselfAndIsStillBeingBooked) {
+  PlayFolder play;
+  play.runner(kA);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}).ok);
+  std::shared_ptr<platform::Process> process;
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    process = play.ctx.running.at(kA).process;
+  }
+  // Ended from outside and reaped, then stopped within the waiter's gathering
+  // gap: the stop cannot end it again, yet its reply must come after it left
+  // the table.
+  ASSERT_TRUE(process->terminate(1));
+  const fs::path entry = "/proc/" + std::to_string(process->pid());
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(entry) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(stopAll(play.ctx).ok);
+  EXPECT_EQ(play.running(), 0u);
+  ASSERT_TRUE(play.drained());
+}
+#endif
+
 TEST(DummyWaiter, AFailedBatchSaveIsLoggedOnceAndTheFiguresStay) {
   PlayFolder play;
   play.useTestClock();
