@@ -1,5 +1,5 @@
-// axe-core over every view of the page, in both languages: the catalog (also
-// with a timed game running), the tools, the catalog unavailable, and the note
+// axe-core over every view of the page, in both languages: the catalog with a
+// game running (also a timed one), the tools, the catalog unavailable, and the note
 // left after quitting.
 'use strict';
 
@@ -33,6 +33,8 @@ for (const lang of ['fr', 'en']) {
     await until('the language', async () => (await page.getAttribute('html', 'lang')) === lang);
     await page.locator('#catalog-list .pick').first().check();
     await page.click('summary');
+    // The running game in its area, above the catalog that leaves it out.
+    await until('the running games', () => page.isVisible('#running'));
     const found = {};
     found.catalog = await violations(page);
     // The running game's entry, counting down its timed session.
@@ -41,6 +43,7 @@ for (const lang of ['fr', 'en']) {
     await loads(page, () => page.uncheck('#missing-only'));
     await page.evaluate(() => getState());
     await until('the countdown', () => page.locator('#catalog-list [data-timer]').count());
+    await until('the countdown among the running games', () => page.locator('#running-list [data-timer-path]').count());
     found.timed = await violations(page);
     await page.click('#advanced');
     found.tools = await violations(page);

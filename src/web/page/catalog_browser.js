@@ -118,6 +118,7 @@ function renderCatalogEntry(item) {
   const exes = executablesOf(item);
   const chosen = catalogSelected.get(id);
   const hasExe = exes.length > 0;
+  const running = runningOf(id);
   let exeMarkup;
   if (exes.length > 1) {
     const pick = chosen && exes.includes(chosen.exe) ? chosen.exe : exes[0];
@@ -136,14 +137,14 @@ function renderCatalogEntry(item) {
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
     "<div>" +
     '<div class="entry-title"><span class="entry-name" title="' + esc(item.name) + '">' + esc(item.name) + "</span>" +
-    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" + timerChip(id) + "</div>" +
+    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" + timerChip(running, 'data-timer="' + esc(id) + '"') + "</div>" +
     '<div class="entry-meta"><span>ID: ' + esc(id) + "</span>" +
     (item.installed ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
     "</div>" + exeMarkup + "</div>" +
     '<div class="entry-actions">' +
     '<button type="button" class="btn small primary" data-act="start"' + (hasExe ? "" : " disabled") + ">" + esc(tr("start")) + "</button>" +
     '<button type="button" class="btn small" data-act="add"' + (hasExe ? "" : " disabled") + ">" + esc(tr("add")) + "</button>" +
-    timerButtons(id) + "</div></div>"
+    timerButtons(running) + "</div></div>"
   );
 }
 
@@ -204,7 +205,7 @@ function onCatalogListClick(event) {
   const item = entry && catalogItemById(entry.getAttribute("data-id"));
   if (!item || !executablesOf(item).length) return;
   const act = button.getAttribute("data-act");
-  if (act === "timer" || act === "untimer") changeTimer(String(item.id), act === "untimer");
+  if (act === "timer" || act === "untimer") changeTimer(runningOf(String(item.id)), act === "untimer");
   else if (act === "start") startCatalogSelection([catalogChoice(item)]);
   else importItems([catalogChoice(item)]);
 }

@@ -12,6 +12,7 @@ function translate() {
   });
   renderProfiles();
   renderCatalogList();
+  renderRunning();
   renderCounters();
   renderCatalogSelected();
   // A failed last load keeps saying so in the new language.

@@ -61,6 +61,7 @@ function wire() {
   });
   $("profiles").addEventListener("click", onProfilesClick);
   wireTimer();
+  wireRunning();
 
   $("rebrand").addEventListener("click", rebrandAll);
   $("delete-selected").addEventListener("click", () => deleteBySelection(true));

@@ -84,8 +84,9 @@ function launchPayload(paths, minutes) {
 function onDurationChange() {
   showOtherMinutes();
   storeDuration();
-  // The entries' timer buttons name the duration.
+  // The timer buttons name the duration.
   renderCatalogList();
+  renderRunning();
 }
 
 // Seconds left to a running game's deadline, counted down from the state on display.
@@ -113,11 +114,20 @@ function soonestOf(games) {
   return timed.length ? timed.reduce((a, b) => (b.stopsInSeconds < a.stopsInSeconds ? b : a)) : null;
 }
 
-// What an entry shows of its running games: the chip with the time left, and
-// the buttons that set or clear their timer.
-function timerChip(id) {
-  const soonest = soonestOf(runningOf(id));
-  return soonest ? '<span class="chip timer" data-timer="' + esc(id) + '">' + esc(timeLeftText(secondsLeft(soonest))) + "</span>" : "";
+// What an entry or a running row shows of its running games: the chip with
+// the time left (`key` finds the games again each second), and the buttons
+// that set or clear their timer.
+function timerChip(games, key) {
+  const soonest = soonestOf(games);
+  return soonest ? '<span class="chip timer" ' + key + ">" + esc(timeLeftText(secondsLeft(soonest))) + "</span>" : "";
+}
+
+// The running games a chip counts down for: an entry's (its catalog id) or one running row's (its path).
+function chipGames(chip) {
+  const id = chip.getAttribute("data-timer");
+  if (id !== null) return runningOf(id);
+  const path = chip.getAttribute("data-timer-path");
+  return state.games.filter((game) => game.running && game.path === path);
 }
 
 function timerSetLabel() {
@@ -125,8 +135,7 @@ function timerSetLabel() {
   return minutes ? tr("timerSet", { m: fmt(minutes) }) : tr("timer");
 }
 
-function timerButtons(id) {
-  const running = runningOf(id);
+function timerButtons(running) {
   if (!running.length) return "";
   // Busy guarded rather than disabled, so that the focus stays on the button.
   const set = $("launch-duration").value === "0" ? ""
@@ -152,8 +161,8 @@ function renderTimerEntries() {
 // Once a second: the time left of each entry, from the state on display. A
 // countdown past its end asks for the state once, so the stopped game shows.
 function renderCountdowns() {
-  document.querySelectorAll("#catalog-list [data-timer]").forEach((chip) => {
-    const soonest = soonestOf(runningOf(chip.getAttribute("data-timer")));
+  document.querySelectorAll("[data-timer], [data-timer-path]").forEach((chip) => {
+    const soonest = soonestOf(chipGames(chip));
     if (soonest) chip.textContent = timeLeftText(secondsLeft(soonest));
   });
   // The state counts whole seconds down (truncated): the deadline is up to a
@@ -182,14 +191,15 @@ function takeTimedState() {
     if (fresh.length) notify(tr("timedEnded", { name: fresh.map((end) => String(end.name || end.path)).join(", ") }));
   }
   renderTimerEntries();
+  renderRunning();
 }
 
-// An entry's timer set to the chosen duration (minutes) or cleared (0).
-function changeTimer(id, clear) {
+// The timer of running games set to the chosen duration (minutes) or cleared (0).
+function changeTimer(games, clear) {
   if (catalogActionBusy) return undefined;
   const minutes = clear ? 0 : durationOrComplain();
   if (minutes === null) return undefined;
-  const paths = runningOf(id).map((game) => game.path);
+  const paths = games.map((game) => game.path);
   return actionBusy(async () => {
     const reply = await post("timer", { paths, minutes });
     notify((reply && reply.message) || tr("operationFailed"), !!(reply && reply.ok));
