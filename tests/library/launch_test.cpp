@@ -258,12 +258,8 @@ TEST(DummyWaiter, ThreadsStayFlatWithManyDummies) {
             std::to_string(kDummies - 1) + " jeu(x) lancé(s)");
   const int during = korvane::test::threadCount();
   EXPECT_EQ(play.running(), static_cast<std::size_t>(kDummies));
-#ifdef _WIN32
-  // One wait thread of the system pool per 63 waits, not one per dummy.
-  EXPECT_LE(during - before, kDummies / 63 + 2) << before << " then " << during;
-#else
-  EXPECT_LE(during - before, 1) << before << " then " << during;
-#endif
+  EXPECT_LE(during - before, korvane::test::waiterThreadsFor(kDummies))
+      << before << " then " << during;
 
   const int writesBefore = play.configWrites;
   EXPECT_EQ(stopAll(play.ctx).message,

@@ -287,11 +287,8 @@ TEST(TimedSession, ManyTimedDummiesAddNoThreadAndEndAsOneBatch) {
   ASSERT_EQ(launch(play.ctx, std::span(paths).subspan(1), 15).message,
             std::to_string(kDummies - 1) + " jeu(x) lancé(s), arrêt dans 15 min");
   const int during = korvane::test::threadCount();
-#ifdef _WIN32
-  EXPECT_LE(during - before, kDummies / 63 + 2) << before << " then " << during;
-#else
-  EXPECT_LE(during - before, 1) << before << " then " << during;
-#endif
+  EXPECT_LE(during - before, korvane::test::waiterThreadsFor(kDummies))
+      << before << " then " << during;
 
   const int writesBefore = play.configWrites;
   play.advanceClock(15min);

@@ -39,6 +39,18 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::tokenOf;
 
+// The two games the end tests launch each have one session of at least a
+// second in the configuration file.
+void expectBothSessionsBooked(const fs::path& folder) {
+  auto config = core::parseJsonDocument(slurp(folder / "listes-jeux.json"));
+  ASSERT_TRUE(config);
+  for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
+    const auto& stats = (*config)["playtime"][path];
+    EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
+    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
+  }
+}
+
 struct Install : test::Install {
   Install() : test::Install(KORVANE_BINARY) {}
 };
@@ -319,13 +331,7 @@ TEST(KorvaneProcess, QuitEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) {
   // The dummies ended before the drain ran out.
   EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
 
-  auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
-  ASSERT_TRUE(config);
-  for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
-    const auto& stats = (*config)["playtime"][path];
-    EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
-    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
-  }
+  expectBothSessionsBooked(install.folder());
 }
 
 TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
@@ -706,13 +712,7 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
       EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "dummy " << pid << " still runs";
     }
 
-    auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
-    ASSERT_TRUE(config);
-    for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
-      const auto& stats = (*config)["playtime"][path];
-      EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
-      EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
-    }
+    expectBothSessionsBooked(install.folder());
   }
 }
 
@@ -758,13 +758,7 @@ TEST(KorvaneProcess, QuitWithTimedSessionsPendingExitsPromptlyWithTheirPlaytime)
       << log;
   EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
   EXPECT_EQ(log.find("Session minutée"), std::string::npos) << log;
-  auto config = core::parseJsonDocument(slurp(install.folder() / "listes-jeux.json"));
-  ASSERT_TRUE(config);
-  for (const char* path : {"1111111111/bin/alpha.exe", "2222222222/beta.exe"}) {
-    const auto& stats = (*config)["playtime"][path];
-    EXPECT_EQ(stats["sessions"], 1) << path << "\n" << config->dump();
-    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), 1) << path;
-  }
+  expectBothSessionsBooked(install.folder());
 }
 
 // Started under nohup (the hangup ignored), Korvane keeps ignoring it as asked;

@@ -39,4 +39,15 @@ inline int threadCount() {
 #endif
 }
 
+// The most threads that watching `dummies` processes may add: on Windows one
+// wait thread of the system pool per 63 waits, elsewhere the one waiter.
+inline int waiterThreadsFor(int dummies) {
+#ifdef _WIN32
+  return dummies / 63 + 2;
+#else
+  (void)dummies;
+  return 1;
+#endif
+}
+
 }  // namespace korvane::test
