@@ -18,9 +18,11 @@ function row(page, name) {
   return page.locator('#running-list > *').filter({ hasText: name });
 }
 
+// Read in one step: a chip counted first may be gone by the time its text is
+// asked for.
 async function timeLeft(page, name) {
-  const chip = row(page, name).locator('[data-timer-path]');
-  return (await chip.count()) ? chip.textContent() : null;
+  const [text = null] = await row(page, name).locator('[data-timer-path]').allTextContents();
+  return text;
 }
 
 function focusedText(page) {

@@ -14,10 +14,11 @@ after(shutDown);
 
 const choice = (game) => ({ id: game.id, exe: game.executables[0].name });
 
-// An entry's countdown, or null without one.
+// An entry's countdown, or null without one. Read in one step: a chip counted
+// first may be gone by the time its text is asked for.
 async function timeLeft(page, name) {
-  const chip = entry(page, name).locator('[data-timer]');
-  return (await chip.count()) ? chip.textContent() : null;
+  const [text = null] = await entry(page, name).locator('[data-timer]').allTextContents();
+  return text;
 }
 
 // The page's GET requests of the state, with their times, from now on.
