@@ -33,7 +33,9 @@ test('importing 250 games sends 100, 100 and 50, then lists them as added', { ti
   await page.click('#catalog-import');
   await noticeSays(page, 'Import terminé : 250 ajoutés, 0 déjà présents.');
   await reload;
-  assert.equal(page.dialogs[0].message, 'Créer les fichiers pour 250 jeux sélectionnés ? Aucune fenêtre ne sera lancée.');
+  // The question names the first ten games it is about.
+  assert.equal(page.dialogs[0].message, 'Créer les fichiers pour 250 jeux sélectionnés ? Aucune fenêtre ne sera lancée.\n\n' +
+    tessera.slice(0, 10).map((g) => g.name).join(', ') + ' et 240 de plus');
   assert.deepEqual(imports.map((r) => r.body.games.length), [100, 100, 50]);
   assert.deepEqual(imports.flatMap((r) => r.body.games), tessera.map(choice));
 
@@ -85,7 +87,8 @@ test('launching a selection asks to create its two missing dummies, then starts 
   const imports = recordPosts(page, 'catalog/import');
   const launches = recordPosts(page, 'launch');
   const createMessage =
-    '2 jeu(x) parmi ta sélection ne sont pas encore ajoutés. Créer leurs exécutables factices avant de continuer ? Aucun vrai jeu ne sera téléchargé.';
+    '2 jeu(x) parmi ta sélection ne sont pas encore ajoutés. Créer leurs exécutables factices avant de continuer ? Aucun vrai jeu ne sera téléchargé.\n\n' +
+    missing.map((g) => g.name).join(', ');
 
   // Declined: nothing is created, nothing starts.
   page.answers.push(false);

@@ -41,7 +41,7 @@ test('redraws keep the focus on the same control, or the one that took its place
   await page.evaluate(() => tick());
   await states;
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
-  assert.deepEqual(await focused(page), { id: '', label: 'Modifier', item: 'Deux', index: cards.indexOf('Deux') });
+  assert.deepEqual(await focused(page), { id: '', label: 'Modifier Deux', item: 'Deux', index: cards.indexOf('Deux') });
   await page.keyboard.press('Tab');
   const next = await focused(page);
   assert.ok(next && next.item === '', `Tab after the cards goes on past them: ${JSON.stringify(next)}`);
@@ -55,7 +55,7 @@ test('redraws keep the focus on the same control, or the one that took its place
   await page.keyboard.press('Enter');
   await noticeSays(page, 'Import terminé : 1 ajoutés, 0 déjà présents.');
   await until('the list without the added game', async () => !(await page.textContent('#catalog-list')).includes(names[4]));
-  assert.deepEqual(await focused(page), { id: '', label: 'Ajouter', item: names[5], index: 4 });
+  assert.deepEqual(await focused(page), { id: '', label: `Ajouter ${names[5]}`, item: names[5], index: 4 });
 });
 
 test('a finished run gives the focus back to the control that started it', { timeout: 90000 }, async (t) => {
@@ -73,8 +73,8 @@ test('a finished run gives the focus back to the control that started it', { tim
   await noticeSays(page, 'Import terminé : 2 ajoutés, 0 déjà présents.');
   await until('the focus back', async () => (await focused(page))?.id === 'catalog-import');
 
-  // Arrêter mes lancements, off once nothing runs: the next control after it
-  // (the bulk selection's count) takes the focus.
+  // Arrêter mes lancements, gone with the running games once nothing runs:
+  // the next control after it (the catalog's tab) takes the focus.
   assert.equal((await k.post('/api/launch', { paths: [a, b].map((g) => gamePath(g)) })).ok, true);
   await until('the stop-all button', () => page.evaluate(() => getState()).then(() => page.isEnabled('#catalog-stop-all')));
   await page.focus('#catalog-stop-all');
@@ -82,15 +82,15 @@ test('a finished run gives the focus back to the control that started it', { tim
   await noticeSays(page, 'Arrêt demandé pour tous tes lancements.');
   await until('nothing running', async () => (await page.textContent('#active-count')).trim() === '0');
   await until('the button off', () => page.isDisabled('#catalog-stop-all'));
-  await until('the focus on the next control', async () => (await focused(page))?.id === 'catalog-count');
+  await until('the focus on the next control', async () => (await focused(page))?.id === 'tab-catalog');
 
-  // A deletion in the tools view.
+  // A deletion in the tools view: the two games ticked in the catalog.
   await page.click('#advanced');
-  await page.focus('#delete-unselected');
+  await page.focus('#delete-selected');
   page.answers.push('SUPPRIMER');
   await page.keyboard.press('Enter');
   await noticeSays(page, 'Nettoyage : 2 supprimés, 0 conservés.');
-  await until('the focus back', async () => (await focused(page))?.id === 'delete-unselected');
+  await until('the focus back', async () => (await focused(page))?.id === 'delete-selected');
 });
 
 test('Shift+Tab never leaves the focus under the sticky header', { timeout: 60000 }, async (t) => {
@@ -136,7 +136,7 @@ test('the catalog list is one Tab stop: from its first entry to its actions in a
   const names = await page.$$eval('#catalog-list .entry-name', (all) => all.map((e) => e.textContent));
   assert.deepEqual(await focused(page), { id: '', label: names[1], item: names[1], index: 1 });
   await page.keyboard.press('ArrowRight');
-  assert.equal((await focused(page)).label, 'Lancer');
+  assert.equal((await focused(page)).label, `Lancer ${names[1]}`);
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('Space');
   assert.equal(await page.textContent('#catalog-selected-label'), '2 jeux sélectionnés');
@@ -162,7 +162,7 @@ test('from the search box to a launched game with the keyboard alone', { timeout
   await until('the result', async () => (await page.$$eval('#catalog-list .entry-name', (all) => all.map((e) => e.textContent))).join() === game.name);
   await press('ArrowDown');
   await press('ArrowRight');
-  assert.equal((await focused(page)).label, 'Lancer');
+  assert.equal((await focused(page)).label, `Lancer ${game.name}`);
   await press('Enter');
   await until('the game to run', async () => (await k.state()).running === 1);
   t.diagnostic(`key presses from the search box to a launched game: ${presses}`);

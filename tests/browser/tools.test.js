@@ -6,7 +6,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { shutDown, until, sleep, recordPosts, repo } = require('./harness');
+const { shutDown, until, recordPosts, repo } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
 const { korvane, openPage, noticeSays } = require('./scenario');
 
@@ -34,14 +34,19 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
   assert.ok(await page.isVisible('#advanced-view'));
   assert.ok(!(await page.isVisible('#catalog-view')));
   const deletes = recordPosts(page, 'games/delete');
-  const question = 'ATTENTION : supprimer définitivement 2 exécutables factices non cochés ? Écris SUPPRIMER pour confirmer.';
+  // The buttons count what they would delete; the question names it.
+  assert.equal(await page.textContent('#delete-selected'), 'Supprimer les jeux cochés (1)');
+  assert.equal(await page.textContent('#delete-unselected'), 'Supprimer les jeux non cochés (2)');
+  const others = (await k.state()).games.filter((g) => g.path !== keep).map((g) => g.name);
+  const question = 'ATTENTION : supprimer définitivement 2 exécutables factices non cochés ? Écris SUPPRIMER pour confirmer.\n\n' +
+    others.join(', ');
 
-  // The word in lower case deletes nothing.
+  // The word in lower case deletes nothing, and says so.
   page.answers.push('supprimer');
   await page.click('#delete-unselected');
   await until('the question', () => page.dialogs.length === 1);
   assert.deepEqual(page.dialogs[0], { type: 'prompt', message: question });
-  await sleep(500);
+  await noticeSays(page, 'Mot de confirmation incorrect\u00a0: rien n’a été supprimé. Écris SUPPRIMER pour confirmer.');
   assert.equal(deletes.length, 0);
   assert.ok(games.every((g) => k.dummyExists(gamePath(g))));
 

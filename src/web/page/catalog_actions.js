@@ -79,7 +79,7 @@ async function sendImportBatches(choices, labelKey) {
   shown(0);
   await inSlices(choices, catalogChunk, () => cancelImport, async (slice) => {
     try {
-      const reply = await post("catalog/import", { games: slice });
+      const reply = await post("catalog/import", { games: slice.map((choice) => ({ id: choice.id, exe: choice.exe })) });
       const s = reply && reply.state ? reply.state : {};
       totals.added += Number(s.added) || 0;
       totals.existing += Number(s.existing) || 0;
@@ -109,7 +109,7 @@ function importOutcome(totals, interrupted, total) {
 
 async function importItems(choices) {
   if (catalogImportBusy || !choices.length) return;
-  if (choices.length > 1 && !window.confirm(tr("importConfirm", { n: fmt(choices.length) }))) return;
+  if (choices.length > 1 && !confirmNaming(tr("importConfirm", { n: fmt(choices.length) }), choices)) return;
   const start = focusedControl();
   catalogImportBusy = true;
   cancelImport = false;
@@ -144,7 +144,7 @@ async function prepareCatalogPaths(choices, reason) {
   let resolved = localGamePathsBySelection(choices, false);
   if (!resolved.missing.length) return resolved.paths;
   const question = reason === "save" ? "createBeforeSave" : "createBeforeLaunch";
-  if (!window.confirm(tr(question, { n: fmt(resolved.missing.length) }))) return null;
+  if (!confirmNaming(tr(question, { n: fmt(resolved.missing.length) }), resolved.missing)) return null;
   catalogImportBusy = true;
   cancelImport = false;
   showCatalogProgress(resolved.missing.length);
@@ -218,7 +218,7 @@ async function startCatalogSelection(choices) {
   }
   const minutes = durationOrComplain();
   if (minutes === null) return;
-  if (choices.length > launchConfirmAbove && !window.confirm(tr("launchLarge", { n: fmt(choices.length) }))) return;
+  if (choices.length > launchConfirmAbove && !confirmNaming(tr("launchLarge", { n: fmt(choices.length) }), choices)) return;
   await catalogAction(async () => {
     const paths = await prepareCatalogPaths(choices, "launch");
     if (paths) await sendPlayPaths("launch", paths, "launchResult", minutes);

@@ -25,7 +25,12 @@ function executablesOf(item) {
 
 function catalogChoice(item) {
   const exes = executablesOf(item);
-  return { id: String(item.id), exe: exes.length ? String(exes[0]) : "" };
+  return choiceOf(item.id, exes.length ? exes[0] : "", item.name);
+}
+
+// The library games of a catalog id, in state order.
+function libraryGamesOf(id) {
+  return state.games.filter((game) => catalogGameIdFromPath(game.path) === id);
 }
 
 function trackedText(id) {
@@ -87,6 +92,7 @@ async function loadCatalog(force, duringImport) {
     if (kept) failure = tr("catalogKept", { date: formatDate(catalogInfo.updatedAt) });
     renderCatalogInfo();
     renderCatalogList();
+    announceResults();
   } catch (error) {
     const key = error && error.key === "notResponding" ? "notResponding" : "catalogOffline";
     setCatalogStatus(key);
@@ -113,17 +119,43 @@ function renderCatalogInfo() {
   $("catalog-next").disabled = catalogInfo.offset + size >= catalogInfo.total;
 }
 
+// A button of an entry or card: its visible word, and the name of what it acts on for assistive technology.
+function namedButton(classes, act, word, name, disabled) {
+  return '<button type="button" class="btn small' + (classes ? " " + classes : "") + '" data-act="' + act + '"' +
+    (disabled ? " disabled" : "") + ">" + esc(word) + '<span class="sr-only"> ' + esc(name) + "</span></button>";
+}
+
+// The rename field of an added game, in place of its name while it is edited.
+let renaming = { id: "", value: "", error: "" };
+
+function renameMarkup(id, name) {
+  const field = "rename-" + id;
+  return (
+    '<div class="entry-rename">' +
+    '<label class="sr-only" for="' + esc(field) + '">' + esc(tr("renameField", { name })) + "</label>" +
+    '<input type="text" class="rename-field" id="' + esc(field) + '" maxlength="80" autocomplete="off" value="' +
+    esc(renaming.value) + '"' + (renaming.error ? ' aria-invalid="true" aria-describedby="' + esc(field) + '-error"' : "") + ">" +
+    namedButton("primary", "rename-save", tr("renameSave"), name) +
+    namedButton("ghost", "rename-cancel", tr("cancelRename"), name) +
+    '<span class="field-error" id="' + esc(field) + '-error" role="alert">' + esc(renaming.error) + "</span></div>"
+  );
+}
+
 function renderCatalogEntry(item) {
   const id = String(item.id);
   const exes = executablesOf(item);
   const chosen = catalogSelected.get(id);
   const hasExe = exes.length > 0;
   const running = runningOf(id);
+  const added = libraryGamesOf(id);
+  const name = String(item.name);
+  // The name Discord will show, when the user gave the game another one.
+  const shownName = added.length && added[0].name && added[0].name !== name ? String(added[0].name) : "";
   let exeMarkup;
   if (exes.length > 1) {
     const pick = chosen && exes.includes(chosen.exe) ? chosen.exe : exes[0];
     exeMarkup =
-      '<select class="exe-choice" aria-label="' + esc(tr("chooseExe")) + '">' +
+      '<select class="exe-choice" aria-label="' + esc(tr("chooseExe") + " " + name) + '">' +
       exes.map((exe) => '<option value="' + esc(exe) + '"' + (exe === pick ? " selected" : "") + ">" + esc(exe) + "</option>").join("") +
       "</select>";
   } else if (hasExe) {
@@ -131,20 +163,26 @@ function renderCatalogEntry(item) {
   } else {
     exeMarkup = '<div class="exe none">' + esc(tr("noExe")) + "</div>";
   }
+  const actions = running.length
+    ? namedButton("primary", "stop", tr("stopOne"), name)
+    : namedButton("primary", "start", tr("start"), name, !hasExe);
+  const manage = added.length
+    ? (renaming.id === id ? "" : namedButton("", "rename", tr("rename"), name)) + namedButton("danger", "delete", tr("delete"), name)
+    : namedButton("", "add", tr("add"), name, !hasExe);
   return (
-    '<div class="entry' + (chosen ? " checked" : "") + '" role="listitem" data-id="' + esc(id) + '" data-key="' + esc(id) + '">' +
-    '<input type="checkbox" class="pick" aria-label="' + esc(item.name) + '"' +
+    '<div class="entry' + (chosen ? " checked" : "") + '" role="listitem" aria-label="' + esc(name) + '" data-id="' + esc(id) + '" data-key="' + esc(id) + '">' +
+    '<input type="checkbox" class="pick" aria-label="' + esc(name) + '"' +
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
     "<div>" +
-    '<div class="entry-title"><span class="entry-name" title="' + esc(item.name) + '">' + esc(item.name) + "</span>" +
-    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" + timerChip(running, 'data-timer="' + esc(id) + '"') + "</div>" +
+    '<div class="entry-title"><span class="entry-name" title="' + esc(name) + '">' + esc(name) + "</span>" +
+    '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" +
+    (running.length ? '<span class="tag running-tag">' + esc(tr("runningTag")) + "</span>" : "") +
+    timerChip(running, 'data-timer="' + esc(id) + '"') + "</div>" +
     '<div class="entry-meta"><span>ID: ' + esc(id) + "</span>" +
-    (item.installed ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
-    "</div>" + exeMarkup + "</div>" +
-    '<div class="entry-actions">' +
-    '<button type="button" class="btn small primary" data-act="start"' + (hasExe ? "" : " disabled") + ">" + esc(tr("start")) + "</button>" +
-    '<button type="button" class="btn small" data-act="add"' + (hasExe ? "" : " disabled") + ">" + esc(tr("add")) + "</button>" +
-    timerButtons(running) + "</div></div>"
+    (item.installed || added.length ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
+    (shownName ? "<span>" + esc(tr("shownAs", { name: shownName })) + "</span>" : "") +
+    "</div>" + exeMarkup + (renaming.id === id ? renameMarkup(id, name) : "") + "</div>" +
+    '<div class="entry-actions">' + actions + manage + "</div></div>"
   );
 }
 
@@ -187,14 +225,14 @@ function onCatalogListChange(event) {
     if (event.target.checked) {
       const select = entry.querySelector(".exe-choice");
       const exe = select ? select.value : catalogChoice(item).exe;
-      catalogSelected.set(id, { id, exe });
+      catalogSelected.set(id, choiceOf(id, exe, item.name));
     } else {
       catalogSelected.delete(id);
     }
     entry.classList.toggle("checked", event.target.checked);
-    renderCatalogSelected();
+    selectionChanged();
   } else if (event.target.classList.contains("exe-choice")) {
-    if (catalogSelected.has(id)) catalogSelected.set(id, { id, exe: event.target.value });
+    if (catalogSelected.has(id)) catalogSelected.set(id, choiceOf(id, event.target.value, item.name));
   }
 }
 
@@ -204,10 +242,81 @@ function onCatalogListClick(event) {
   const entry = button.closest(".entry");
   const item = entry && catalogItemById(entry.getAttribute("data-id"));
   if (!item || !executablesOf(item).length) return;
+  const id = String(item.id);
   const act = button.getAttribute("data-act");
-  if (act === "timer" || act === "untimer") changeTimer(runningOf(String(item.id)), act === "untimer");
+  if (act === "stop") stopGames(runningOf(id));
   else if (act === "start") startCatalogSelection([catalogChoice(item)]);
-  else importItems([catalogChoice(item)]);
+  else if (act === "add") importItems([catalogChoice(item)]);
+  else if (act === "delete") deleteGame(item);
+  else if (act === "rename") startRename(item);
+  else if (act === "rename-save") saveRename(item);
+  else if (act === "rename-cancel") endRename(id);
+}
+
+function startRename(item) {
+  const id = String(item.id);
+  const games = libraryGamesOf(id);
+  renaming = { id, value: String((games[0] && games[0].name) || item.name), error: "" };
+  renderCatalogList();
+  const field = document.getElementById("rename-" + id);
+  if (field) {
+    field.focus();
+    field.select();
+  }
+}
+
+// Leaves the field; the focus goes back to the entry's Renommer button.
+function endRename(id) {
+  renaming = { id: "", value: "", error: "" };
+  renderCatalogList();
+  const button = document.querySelector('#catalog-list .entry[data-id="' + CSS.escape(id) + '"] [data-act="rename"]');
+  if (button) button.focus();
+}
+
+// Renames every library game of the entry; a refusal is shown at the field.
+async function saveRename(item) {
+  const id = String(item.id);
+  const field = document.getElementById("rename-" + id);
+  if (!field || catalogActionBusy) return;
+  renaming.value = field.value;
+  const paths = libraryGamesOf(id).map((game) => game.path);
+  await actionBusy(async () => {
+    let reply = null;
+    for (const path of paths) {
+      reply = await post("games/rename", { path, alias: renaming.value });
+      if (!reply || !reply.ok) break;
+    }
+    if (reply && reply.ok) {
+      notify(reply.message || tr("renamed"));
+      renaming = { id: "", value: "", error: "" };
+      await getState().catch(() => {});
+      endRename(id);
+      return;
+    }
+    renaming.error = (reply && reply.message) || tr("operationFailed");
+    renderCatalogList();
+    const again = document.getElementById("rename-" + id);
+    if (again) again.focus();
+  });
+}
+
+function onCatalogListKey(event) {
+  const field = event.target.closest(".rename-field");
+  if (!field) return;
+  const entry = field.closest(".entry");
+  const item = entry && catalogItemById(entry.getAttribute("data-id"));
+  if (!item) return;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    saveRename(item);
+  } else if (event.key === "Escape") {
+    event.preventDefault();
+    endRename(String(item.id));
+  }
+}
+
+function onCatalogListInput(event) {
+  if (event.target.classList.contains("rename-field")) renaming.value = event.target.value;
 }
 
 function scheduleSearch() {
@@ -223,14 +332,14 @@ function selectCatalogPage() {
     if (executablesOf(item).length) catalogSelected.set(String(item.id), catalogChoice(item));
   }
   renderCatalogList();
-  renderCatalogSelected();
+  selectionChanged();
   notify(tr("catalogSelected", { n: fmt(catalogSelected.size) }));
 }
 
 function clearCatalogSelection() {
   catalogSelected.clear();
   renderCatalogList();
-  renderCatalogSelected();
+  selectionChanged();
   notify(tr("catalogSelected", { n: fmt(0) }));
 }
 
@@ -317,6 +426,7 @@ async function selectCatalogBulk() {
     const picked = all ? chosen : chosen.slice(0, count);
     catalogSelected = new Map(picked.map((game) => [String(game.id), catalogChoice(game)]));
     renderCatalogList();
+    selectionChanged();
     notify(tr("catalogSelected", { n: fmt(catalogSelected.size) }));
   } catch (error) {
     notify(errorText(error, "operationFailed"), false);
@@ -327,9 +437,7 @@ async function selectCatalogBulk() {
 }
 
 function renderCatalogSelected() {
-  const size = catalogSelected.size;
-  const empty = size === 0;
-  $("catalog-selected-label").textContent = tr("selectedCount", { n: fmt(size) });
+  const empty = catalogSelected.size === 0;
   $("catalog-launch").disabled = empty || catalogActionBusy || catalogImportBusy || catalogBusy;
   $("catalog-stop").disabled = empty || catalogActionBusy || catalogImportBusy;
   $("catalog-stop-all").disabled = !(Number(state.running) > 0) || catalogActionBusy;
@@ -342,5 +450,8 @@ function renderCatalogSelected() {
   for (const id of ["catalog-pick", "catalog-page-select", "catalog-clear", "catalog-count", "catalog-order"]) {
     $(id).disabled = browsing;
   }
+  $("selection-clear").disabled = browsing;
+  renderSelectionPanel();
+  renderToolButtons();
   renderCounters();
 }

@@ -98,6 +98,8 @@ function onGroupKey(event) {
   const control = event.target;
   const item = control.closest("[data-key]");
   if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
+  // A text field keeps its keys for the text.
+  if (control.matches('input[type="text"]')) return;
   const isSelect = control.tagName === "SELECT";
   let target = null;
   if (event.key === "ArrowRight" || event.key === "ArrowLeft") {

@@ -10,6 +10,9 @@ function translate() {
   document.querySelectorAll("[data-p]").forEach((el) => {
     el.placeholder = tr(el.getAttribute("data-p"));
   });
+  document.querySelectorAll("[data-a]").forEach((el) => {
+    el.setAttribute("aria-label", tr(el.getAttribute("data-a")));
+  });
   renderProfiles();
   renderCatalogList();
   renderRunning();
@@ -51,8 +54,23 @@ function setTab(name) {
   const catalog = name !== "advanced";
   $("catalog-view").hidden = !catalog;
   $("advanced-view").hidden = catalog;
-  $("tab-catalog").setAttribute("aria-selected", catalog ? "true" : "false");
+  for (const [id, selected] of [["tab-catalog", catalog], ["tab-tools", !catalog]]) {
+    $(id).setAttribute("aria-selected", selected ? "true" : "false");
+    $(id).tabIndex = selected ? 0 : -1;
+  }
+  placeSelectionBar();
   if (catalog) loadCatalog(false);
+}
+
+// The two tabs are one Tab stop; Left and Right (Home, End) go from one to the other.
+function onTabKey(event) {
+  const keys = { ArrowLeft: "catalog", Home: "catalog", ArrowRight: "advanced", End: "advanced" };
+  const name = keys[event.key];
+  if (!name || event.altKey || event.ctrlKey || event.metaKey) return;
+  event.preventDefault();
+  const tab = $(name === "advanced" ? "tab-tools" : "tab-catalog");
+  if (tab.getAttribute("aria-selected") !== "true") setTab(name);
+  tab.focus();
 }
 
 // A view the user asks for comes into sight with its heading focused, even
@@ -69,6 +87,17 @@ function showView(name) {
     window.scrollTo({ top: Math.max(0, window.scrollY + top - covered - 12), behavior: "auto" });
   }
   $(name === "advanced" ? "tools-title" : "tab-catalog").focus({ preventScroll: true });
+}
+
+// Says a search's outcome once to assistive technology: not again for the same results.
+let announcedResults = "";
+
+function announceResults() {
+  const key = [lang, $("catalog-query").value.trim(), catalogInfo.offset, catalogInfo.total,
+    $("win-only").checked, $("missing-only").checked].join("|");
+  if (key === announcedResults) return;
+  announcedResults = key;
+  $("catalog-announce").textContent = tr("resultsFound", { n: fmt(catalogInfo.total), count: catalogInfo.total });
 }
 
 function readWindowID() {

@@ -31,23 +31,24 @@ function renderProfileCard(profile, index) {
     '<div class="profile-name" title="' + esc(profile.name) + '">' + esc(profile.name) + "</div>" +
     '<div class="profile-meta">' + esc(meta) + "</div>" +
     '<div class="profile-actions">' +
-    '<button type="button" class="btn small primary" data-act="start" data-index="' + index + '"' + (playBusy() ? " disabled" : "") + ">" + esc(tr("start")) + "</button>" +
-    '<button type="button" class="btn small" data-act="edit" data-index="' + index + '">' + esc(tr("edit")) + "</button>" +
-    '<button type="button" class="btn small danger" data-act="delete" data-index="' + index + '">' + esc(tr("delete")) + "</button>" +
+    namedButton("primary", "start", tr("start"), profile.name, playBusy()) +
+    namedButton("", "edit", tr("edit"), profile.name) +
+    namedButton("danger", "delete", tr("delete"), profile.name) +
     "</div></div>"
   );
 }
 
 function editProfile(profile) {
   const present = profilePaths(profile);
-  localSelected = new Set(present);
   catalogSelected = new Map();
+  const names = new Map(state.games.map((game) => [game.path, game.name]));
   for (const path of present) {
     const id = catalogGameIdFromPath(path);
     if (!id) continue;
     const exe = String(path).replace(/\\/g, "/").split("/").slice(1).join("/");
-    catalogSelected.set(id, { id, exe });
+    catalogSelected.set(id, choiceOf(id, exe, names.get(path)));
   }
+  localSelected = new Set(present);
   currentProfile = profile.name;
   $("profile-name").value = profile.name;
   // The list's games are added ones: a filter that hides them goes.
@@ -85,7 +86,8 @@ function launchProfile(profile) {
 function onProfilesClick(event) {
   const button = event.target.closest("button[data-act]");
   if (!button) return;
-  const profile = state.profiles[Number(button.getAttribute("data-index"))];
+  const card = button.closest("[data-key]");
+  const profile = card && state.profiles.find((p) => p.name === card.getAttribute("data-key"));
   if (!profile) return;
   const act = button.getAttribute("data-act");
   if (act === "start") launchProfile(profile);

@@ -8,6 +8,8 @@ function wire() {
   $("close-all").addEventListener("click", () => once("close-all", closeAllWindows));
   $("quit").addEventListener("click", () => once("quit", quitLauncher));
   $("tab-catalog").addEventListener("click", () => showView("catalog"));
+  $("tab-tools").addEventListener("click", () => showView("advanced"));
+  for (const id of ["tab-catalog", "tab-tools"]) $(id).addEventListener("keydown", onTabKey);
   $("advanced-back").addEventListener("click", () => showView("catalog"));
 
   $("catalog-query").addEventListener("input", scheduleSearch);
@@ -45,6 +47,8 @@ function wire() {
   wireGroup($("profiles"));
   $("catalog-list").addEventListener("change", onCatalogListChange);
   $("catalog-list").addEventListener("click", onCatalogListClick);
+  $("catalog-list").addEventListener("keydown", onCatalogListKey);
+  $("catalog-list").addEventListener("input", onCatalogListInput);
 
   $("catalog-launch").addEventListener("click", () => startCatalogSelection(Array.from(catalogSelected.values())));
   $("catalog-stop").addEventListener("click", stopCatalogSelection);
@@ -62,6 +66,7 @@ function wire() {
   $("profiles").addEventListener("click", onProfilesClick);
   wireTimer();
   wireRunning();
+  wireSelection();
 
   $("rebrand").addEventListener("click", rebrandAll);
   $("delete-selected").addEventListener("click", () => deleteBySelection(true));

@@ -84,9 +84,6 @@ function launchPayload(paths, minutes) {
 function onDurationChange() {
   showOtherMinutes();
   storeDuration();
-  // The timer buttons name the duration.
-  renderCatalogList();
-  renderRunning();
 }
 
 // Seconds left to a running game's deadline, counted down from the state on display.
@@ -114,35 +111,11 @@ function soonestOf(games) {
   return timed.length ? timed.reduce((a, b) => (b.stopsInSeconds < a.stopsInSeconds ? b : a)) : null;
 }
 
-// What an entry or a running row shows of its running games: the chip with
-// the time left (`key` finds the games again each second), and the buttons
-// that set or clear their timer.
+// What an entry shows of its running games: the chip with the time left
+// (`key` finds the games again each second).
 function timerChip(games, key) {
   const soonest = soonestOf(games);
   return soonest ? '<span class="chip timer" ' + key + ">" + esc(timeLeftText(secondsLeft(soonest))) + "</span>" : "";
-}
-
-// The running games a chip counts down for: an entry's (its catalog id) or one running row's (its path).
-function chipGames(chip) {
-  const id = chip.getAttribute("data-timer");
-  if (id !== null) return runningOf(id);
-  const path = chip.getAttribute("data-timer-path");
-  return state.games.filter((game) => game.running && game.path === path);
-}
-
-function timerSetLabel() {
-  const minutes = chosenMinutes();
-  return minutes ? tr("timerSet", { m: fmt(minutes) }) : tr("timer");
-}
-
-function timerButtons(running) {
-  if (!running.length) return "";
-  // Busy guarded rather than disabled, so that the focus stays on the button.
-  const set = $("launch-duration").value === "0" ? ""
-    : '<button type="button" class="btn small" data-act="timer">' + esc(timerSetLabel()) + "</button>";
-  const clear = soonestOf(running)
-    ? '<button type="button" class="btn small ghost" data-act="untimer">' + esc(tr("timerClear")) + "</button>" : "";
-  return set + clear;
 }
 
 // What of the entries depends on the running games: redrawn when it changes.
@@ -161,10 +134,11 @@ function renderTimerEntries() {
 // Once a second: the time left of each entry, from the state on display. A
 // countdown past its end asks for the state once, so the stopped game shows.
 function renderCountdowns() {
-  document.querySelectorAll("[data-timer], [data-timer-path]").forEach((chip) => {
-    const soonest = soonestOf(chipGames(chip));
+  document.querySelectorAll("#catalog-list [data-timer]").forEach((chip) => {
+    const soonest = soonestOf(runningOf(chip.getAttribute("data-timer")));
     if (soonest) chip.textContent = timeLeftText(secondsLeft(soonest));
   });
+  renderRunningSeconds();
   // The state counts whole seconds down (truncated): the deadline is up to a
   // second after the count reaches 0.
   const elapsed = (performance.now() - stateArrivedAt) / 1000;
@@ -194,11 +168,9 @@ function takeTimedState() {
   renderRunning();
 }
 
-// The timer of running games set to the chosen duration (minutes) or cleared (0).
-function changeTimer(games, clear) {
+// The timer of running games set to `minutes` from now, or cleared (0).
+function changeTimer(games, minutes) {
   if (catalogActionBusy) return undefined;
-  const minutes = clear ? 0 : durationOrComplain();
-  if (minutes === null) return undefined;
   const paths = games.map((game) => game.path);
   return actionBusy(async () => {
     const reply = await post("timer", { paths, minutes });

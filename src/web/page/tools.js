@@ -1,8 +1,26 @@
 // The tools view: bringing old dummies to the current branding, and deleting
 // dummies, in batches.
 
+// The added games the user sees as selected: those of a list loaded for
+// editing while that selection stands, else those of the selection panel.
+function checkedLibraryPaths() {
+  if (localSelected.size) return state.games.map((game) => game.path).filter((path) => localSelected.has(path));
+  return localGamePathsBySelection(Array.from(catalogSelected.values()), true).paths;
+}
+
+// The paths a clean-up button deletes, in state order.
+function cleanupPaths(selected) {
+  const checked = new Set(checkedLibraryPaths());
+  return state.games.map((game) => game.path).filter((path) => checked.has(path) === selected);
+}
+
 function renderToolButtons() {
   for (const id of ["rebrand", "delete-selected", "delete-unselected"]) $(id).disabled = maintenanceBusy;
+  for (const [id, key, selected] of [["delete-selected", "deleteSelected", true], ["delete-unselected", "deleteUnselected", false]]) {
+    const n = cleanupPaths(selected).length;
+    const text = tr(key) + " (" + fmt(n) + ")";
+    if ($(id).textContent !== text) $(id).textContent = text;
+  }
 }
 
 async function maintenance(route, name, paths) {
@@ -45,6 +63,8 @@ async function maintenance(route, name, paths) {
     });
     notify(outcome(), refused === 0);
     await getState().catch(() => {});
+    // The entries say again which games are added.
+    if (deleting) loadCatalog(false);
   } catch (error) {
     // A run cut short says why, and how far it got.
     notify(errorText(error, "operationFailed") + " " + tr("stoppedAfter", { done: fmt(done), total: fmt(paths.length) }) +
@@ -70,9 +90,15 @@ function rebrandAll() {
   maintenance("games/rebrand", "rebrand", state.games.map((game) => game.path));
 }
 
+// The library games of some paths, named as the state names them.
+function gamesNamed(paths) {
+  const byPath = new Map(state.games.map((game) => [game.path, game]));
+  return paths.map((path) => ({ id: path, name: (byPath.get(path) && byPath.get(path).name) || path }));
+}
+
 function deleteBySelection(selected) {
   if (maintenanceBusy) return;
-  const paths = state.games.map((game) => game.path).filter((path) => localSelected.has(path) === selected);
+  const paths = cleanupPaths(selected);
   if (!paths.length) {
     notify(tr("noEligible"), false);
     return;
@@ -80,7 +106,21 @@ function deleteBySelection(selected) {
   const answer = window.prompt(tr("deleteConfirm", {
     n: fmt(paths.length),
     which: tr(selected ? "selectedWhich" : "unselectedWhich")
-  }));
-  if (answer !== (lang === "en" ? "DELETE" : "SUPPRIMER")) return;
+  }) + "\n\n" + namedChoices(gamesNamed(paths)));
+  // Cancelled: nothing to say. Typed wrong: say so, rather than seem to ignore it.
+  if (answer === null) return;
+  if (answer !== (lang === "en" ? "DELETE" : "SUPPRIMER")) {
+    notify(tr("confirmWordWrong", { word: lang === "en" ? "DELETE" : "SUPPRIMER" }), false);
+    return;
+  }
+  maintenance("games/delete", "delete", paths);
+}
+
+// One added game deleted from its own entry, after one confirmation naming it.
+function deleteGame(item) {
+  if (maintenanceBusy) return;
+  const paths = libraryGamesOf(String(item.id)).map((game) => game.path);
+  if (!paths.length) return;
+  if (!window.confirm(tr("deleteOneConfirm", { name: String(item.name) }))) return;
   maintenance("games/delete", "delete", paths);
 }
