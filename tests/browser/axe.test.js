@@ -43,7 +43,7 @@ for (const lang of ['fr', 'en']) {
     await loads(page, () => page.uncheck('#missing-only'));
     await page.evaluate(() => getState());
     await until('the countdown', () => page.locator('#catalog-list [data-timer]').count());
-    await until('the countdown among the running games', () => page.locator('#running-list [data-timer-path]').count());
+    await until('the countdown among the running games', () => page.locator('#running-list .chip.timer').count());
     found.timed = await violations(page);
     await page.click('#advanced');
     found.tools = await violations(page);

@@ -32,7 +32,7 @@ const texts = {
     gone: 'Korvane is not responding. Check that it is still running, then try again.',
     stopped: 'Import stopped after 100 / 250 games: 100 added, 0 already present.',
     picked: '250 catalog games selected.',
-    count: 'Tout',
+    count: 'All',
     failed: 'Operation failed. Check the launcher log for details.',
     refused: 'Import incomplete: 0 added, 0 already present, 1 refused. Check the launcher log for details.',
     offline: 'Catalog unavailable. Check your connection or local cache.',
@@ -108,7 +108,7 @@ for (const lang of languages) {
 
     // Creating the dummy before a launch or a save is refused.
     page.answers.push(true);
-    await entry(page, orbit.name).getByRole('button', { name: t.start, exact: true }).click();
+    await entry(page, orbit.name).locator('[data-act="start"]').click();
     await failureSays(page, t.failed);
     await entry(page, orbit.name).getByRole('checkbox').check();
     await page.fill('#profile-name', 'Soir');
@@ -120,7 +120,7 @@ for (const lang of languages) {
     assert.deepEqual((await k.state()).profiles, []);
 
     // An import refused is not an import finished.
-    await entry(page, orbit.name).getByRole('button', { name: t.add, exact: true }).click();
+    await entry(page, orbit.name).locator('[data-act="add"]').click();
     await failureSays(page, t.refused);
     assert.ok(!k.dummyExists(gamePath(orbit)));
 
@@ -188,7 +188,7 @@ test('Korvane holding its port but silent: every call gives up in its time and s
 
   // A launch from the catalog.
   await clearNotice(page);
-  await entry(page, named[0].name).getByRole('button', { name: t.start, exact: true }).click();
+  await entry(page, named[0].name).locator('[data-act="start"]').click();
   await page.clock.runFor(9000);
   await failureSays(page, t.gone);
   await until('the catalog free again', () => page.isEnabled('#catalog-pick'));

@@ -72,13 +72,19 @@ test('a double click sends one request for every action', { timeout: 120000 }, a
       click: () => card(page, 'Soir').getByRole('button', { name: 'Lancer' }).dblclick(),
       done: 'Lancement de la liste demandé.',
     }],
-    ['an entry’s Minuteur', {
+    ['a running row’s Régler le minuteur', {
       route: 'timer',
       click: async () => {
-        await page.selectOption('#launch-duration', '15');
-        await entry(page, aurora.name).getByRole('button', { name: 'Minuteur 15 min' }).dblclick();
+        const row = page.locator('#running-list > *').filter({ hasText: aurora.name });
+        await row.locator('.timer-choice').selectOption('15');
+        await row.getByRole('button', { name: 'Régler le minuteur' }).dblclick();
       },
       done: 'Minuteur de 15 min pour 1 jeu(x).',
+    }],
+    ['a running row’s Arrêter', {
+      route: 'stop',
+      click: () => page.locator('#running-list > *').filter({ hasText: aurora.name }).getByRole('button', { name: 'Arrêter' }).dblclick(),
+      done: 'Arrêt demandé pour 1 jeu(x).',
     }],
     ['Arrêter mes lancements', {
       route: 'stop-all',

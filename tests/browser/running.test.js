@@ -21,24 +21,29 @@ function row(page, name) {
 // Read in one step: a chip counted first may be gone by the time its text is
 // asked for.
 async function timeLeft(page, name) {
-  const [text = null] = await row(page, name).locator('[data-timer-path]').allTextContents();
+  const [text = null] = await row(page, name).locator('.chip.timer').allTextContents();
   return text;
 }
 
+// The focused control's visible words, without the name said to assistive technology.
 function focusedText(page) {
-  return page.evaluate(() => document.activeElement.textContent);
+  return page.evaluate(() => {
+    const copy = document.activeElement.cloneNode(true);
+    copy.querySelectorAll('.sr-only').forEach((e) => e.remove());
+    return copy.textContent;
+  });
 }
 
 const cases = [
   {
     lang: 'fr', width: 420, height: 800, title: 'En cours', launched: 'Lancement de la liste demandé.',
-    left: /^reste (\d+) s$/, set: 'Minuteur 30 min', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30 min',
-    clear: 'Retirer le minuteur', cleared: 'Minuteur retiré pour 1 jeu(x).', stopped: 'Arrêt demandé pour tous tes lancements.',
+    left: /^reste (\d+) s$/, set: 'Changer le minuteur', unset: 'Régler le minuteur', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30 min',
+    since: /^en cours depuis \d+/, stop: 'Arrêter', stopped1: 'Arrêt demandé pour 1 jeu(x).', clear: 'Retirer le minuteur', cleared: 'Minuteur retiré pour 1 jeu(x).', stopped: 'Arrêt demandé pour tous tes lancements.',
   },
   {
     lang: 'en', width: 1420, height: 920, title: 'Running', launched: 'List launch requested.',
-    left: /^(\d+) s left$/, set: 'Timer 30 min', setDone: 'Timer set to 30 min for 1 game.', long: '30 min left',
-    clear: 'Clear timer', cleared: 'Timer cleared for 1 game.', stopped: 'Stop requested for all your launches.',
+    left: /^(\d+) s left$/, set: 'Change timer', unset: 'Set timer', setDone: 'Timer set to 30 min for 1 game.', long: '30 min left',
+    since: /^running for \d+/, stop: 'Stop', stopped1: 'Stop requested for 1 game.', clear: 'Clear timer', cleared: 'Timer cleared for 1 game.', stopped: 'Stop requested for all your launches.',
   },
 ];
 
@@ -69,7 +74,9 @@ for (const say of cases) {
     }, 8000);
 
     const left = async () => (await k.state()).games.find((g) => g.path === gamePath(game)).stopsInSeconds;
-    await page.selectOption('#launch-duration', '30');
+    // The row's own duration, whatever the launch's says.
+    await page.selectOption('#launch-duration', '15');
+    assert.equal(await row(page, game.name).locator('.timer-choice').inputValue(), '30');
     await row(page, game.name).getByRole('button', { name: say.set }).focus();
     await page.keyboard.press('Enter');
     await noticeSays(page, say.setDone);
@@ -82,12 +89,21 @@ for (const say of cases) {
     await noticeSays(page, say.cleared);
     await until('no countdown', async () => (await timeLeft(page, game.name)) === null);
     assert.equal(await left(), undefined);
-    assert.equal(await focusedText(page), say.set);
+    assert.equal(await focusedText(page), say.unset);
+    assert.match(await row(page, game.name).locator('.running-status').textContent(), say.since);
 
     await page.click('#catalog-stop-all');
     await noticeSays(page, say.stopped);
     await until('the area gone', () => page.isHidden('#running'));
     assert.equal(await page.locator('#running-list > *').count(), 0);
+
+    // Started again, it is stopped from its own row.
+    assert.equal((await k.post('/api/launch', { paths: [gamePath(game)] })).ok, true);
+    await page.evaluate(() => getState());
+    await row(page, game.name).getByRole('button', { name: say.stop }).click();
+    await noticeSays(page, say.stopped1);
+    await until('the area gone again', () => page.isHidden('#running'));
+    assert.equal((await k.state()).running, 0);
   });
 }
 
@@ -99,35 +115,48 @@ test('the area is one Tab stop walked with arrows, its focus kept across redraws
   const page = await openPage(k);
   await until('three rows', async () => (await page.locator('#running-list > *').count()) === 3);
   await page.selectOption('#launch-duration', '15');
+  // The focused row and the kind of control in it.
   const where = () => page.evaluate(() => {
     const e = document.activeElement;
     const item = e.closest('#running-list [data-key]');
-    return item ? `${item.getAttribute('aria-label')}: ${e.textContent}` : e.id;
+    return item ? `${item.getAttribute('aria-label')}: ${e.getAttribute('data-act') || e.className}` : e.id;
   });
   const names = await page.$$eval('#running-list > *', (all) => all.map((e) => e.getAttribute('aria-label')));
 
-  // From the header's last control, one Tab into the area and one out of it.
-  await page.focus('#quit');
+  // From the area's Arrêter mes lancements, one Tab into the rows and one out of them.
+  await page.focus('#catalog-stop-all');
   await page.keyboard.press('Tab');
-  assert.equal(await where(), `${names[0]}: Minuteur 15 min`);
+  assert.equal(await where(), `${names[0]}: stop`);
   await page.keyboard.press('ArrowDown');
-  assert.equal(await where(), `${names[1]}: Minuteur 15 min`);
+  assert.equal(await where(), `${names[1]}: stop`);
   await page.keyboard.press('ArrowRight');
-  assert.equal(await where(), `${names[1]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[1]}: timer-choice`);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await where(), `${names[1]}: timer`);
   await page.keyboard.press('End');
-  assert.equal(await where(), `${names[2]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[2]}: untimer`);
   await page.keyboard.press('ArrowUp');
-  assert.equal(await where(), `${names[1]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[1]}: untimer`);
 
   await page.evaluate(() => getState());
-  assert.equal(await where(), `${names[1]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[1]}: untimer`);
   await page.keyboard.press('Tab');
   assert.equal(await where(), 'tab-catalog');
+  // Back into the rows: that row's Arrêter, so that Enter stops it.
   await page.keyboard.press('Shift+Tab');
-  assert.equal(await where(), `${names[1]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[1]}: stop`);
+  await page.keyboard.press('ArrowRight');
 
   // Its game stopped, the row's place goes to the one after it.
   assert.equal((await k.post('/api/stop', { paths: [gamePath(games.find((g) => g.name === names[1]))] })).ok, true);
   await until('two rows', () => page.evaluate(() => getState()).then(() => page.locator('#running-list > *').count()).then((n) => n === 2));
-  assert.equal(await where(), `${names[2]}: Retirer le minuteur`);
+  assert.equal(await where(), `${names[2]}: timer-choice`);
+
+  // From outside the rows, two key presses stop a game: Tab, then Enter.
+  await page.focus('#catalog-stop-all');
+  await page.keyboard.press('Tab');
+  assert.equal(await where(), `${names[2]}: stop`);
+  await page.keyboard.press('Enter');
+  await until('one row', () => page.locator('#running-list > *').count().then((n) => n === 1));
+  assert.deepEqual((await k.state()).games.filter((g) => g.running).map((g) => g.name), [names[0]]);
 });

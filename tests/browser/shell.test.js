@@ -181,7 +181,8 @@ async function keyboardFaults(page) {
   const controls = 'button, input, select, textarea, a[href], summary';
   const shown = await page.$$eval(controls, (all) =>
     all
-      .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }))
+      // A tab not selected is reached with the arrows from the selected one, as tabs are.
+      .filter((e) => !e.disabled && e.checkVisibility({ visibilityProperty: true }) && e.getAttribute('aria-selected') !== 'false')
       .map((e) => [keyOf(e), getComputedStyle(e).boxShadow]),
   );
   // A focus mark is an outline, or a shadow the control lacks without focus.

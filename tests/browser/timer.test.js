@@ -69,7 +69,7 @@ test('a game launched for 1 minute counts down, stops on its own and is told of'
     await page.selectOption('#launch-duration', { label: say.other });
     await page.fill('#launch-minutes', '1');
     const launches = recordPosts(page, 'launch');
-    await entry(page, game.name).getByRole('button', { name: say.start, exact: true }).click();
+    await entry(page, game.name).locator('[data-act="start"]').click();
     await noticeSays(page, say.launched);
     assert.deepEqual(launches.map((r) => r.body), [{ paths: [gamePath(game)], minutes: 1 }]);
 
@@ -109,7 +109,7 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
   const page = await openPage(k);
   await loads(page, () => page.uncheck('#missing-only'));
   const launches = recordPosts(page, 'launch');
-  const start = () => entry(page, game.name).getByRole('button', { name: 'Lancer', exact: true }).click();
+  const start = () => entry(page, game.name).locator('[data-act="start"]').click();
 
   for (const text of ['0', '1441', '1.5', '']) {
     await page.selectOption('#launch-duration', 'other');
@@ -146,6 +146,8 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
   await until('nothing running', async () => (await k.state()).running === 0);
   // The previous launch's run over, so that this one is not turned away as a second.
   await until('the launch run over', () => page.evaluate(() => !catalogActionBusy));
+  // The entry offers Lancer again once the page knows the game stopped.
+  await page.evaluate(() => getState());
   await start();
   await until('the notice', async () => (await page.textContent('#toast')) === '1 jeu(x) lancé(s)');
   assert.deepEqual(launches.map((r) => r.body), [
@@ -155,32 +157,44 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
   ]);
 });
 
-test('a running game’s timer is set, moved and cleared from its entry, the focus kept', { timeout: 90000 }, async (t) => {
+test('a running game’s timer is set, moved and cleared from its row with its own duration, the focus kept', { timeout: 90000 }, async (t) => {
   const game = named[4];
   const k = await korvane(t, { catalog });
   assert.equal((await k.post('/api/catalog/import', { games: [choice(game)] })).ok, true);
   assert.equal((await k.post('/api/launch', { paths: [gamePath(game)] })).ok, true);
   const page = await openPage(k);
   await loads(page, () => page.uncheck('#missing-only'));
-  const row = entry(page, game.name);
+  const row = page.locator('#running-list > *').filter({ hasText: game.name });
   await until('the running game', async () => (await page.textContent('#active-count')) === '1');
   assert.equal(await timeLeft(page, game.name), null);
   assert.equal(await row.getByRole('button', { name: 'Retirer le minuteur' }).count(), 0);
+  // Its catalog entry says it runs, and offers Arrêter in place of Lancer.
+  assert.deepEqual(await entry(page, game.name).locator('.entry-actions [data-act]').evaluateAll((all) => all.map((b) => b.getAttribute('data-act'))),
+    ['stop', 'rename', 'delete']);
+  assert.match(await entry(page, game.name).textContent(), /En cours/);
+  const focusedWords = () => page.evaluate(() => {
+    const copy = document.activeElement.cloneNode(true);
+    copy.querySelectorAll('.sr-only').forEach((e) => e.remove());
+    return copy.textContent;
+  });
 
   const timers = recordPosts(page, 'timer');
   const left = async () => (await k.state()).games.find((g) => g.path === gamePath(game)).stopsInSeconds;
-  for (const [option, button, notice, shown, seconds] of [
-    ['15', 'Minuteur 15 min', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15 min', 900],
-    ['120', 'Minuteur 120 min', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120 min', 7200],
+  // The launch's duration says nothing of the row's timer.
+  await page.selectOption('#launch-duration', '30');
+  for (const [option, button, after, notice, shown, seconds] of [
+    ['15', 'Régler le minuteur', 'Changer le minuteur', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15 min', 900],
+    ['120', 'Changer le minuteur', 'Changer le minuteur', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120 min', 7200],
   ]) {
-    await page.selectOption('#launch-duration', option);
+    await row.locator('.timer-choice').selectOption(option);
     await row.getByRole('button', { name: button }).focus();
     await page.keyboard.press('Enter');
     await noticeSays(page, notice);
     await until('the countdown', async () => (await timeLeft(page, game.name)) === shown);
     const now = await left();
     assert.ok(now > seconds - 10 && now <= seconds, `${now} s left`);
-    assert.equal(await page.evaluate(() => document.activeElement.textContent), button);
+    assert.equal(await focusedWords(), after);
+    assert.equal(await row.locator('.timer-choice').inputValue(), option);
   }
 
   await row.getByRole('button', { name: 'Retirer le minuteur' }).focus();
@@ -188,8 +202,8 @@ test('a running game’s timer is set, moved and cleared from its entry, the foc
   await noticeSays(page, 'Minuteur retiré pour 1 jeu(x).');
   await until('no countdown', async () => (await timeLeft(page, game.name)) === null);
   assert.equal(await left(), undefined);
-  // The clear button gone, its neighbour in the entry takes the focus.
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Minuteur 120 min');
+  // The clear button gone, its neighbour in the row takes the focus.
+  assert.equal(await focusedWords(), 'Régler le minuteur');
   assert.deepEqual(timers.map((r) => r.body), [
     { paths: [gamePath(game)], minutes: 15 },
     { paths: [gamePath(game)], minutes: 120 },

@@ -113,7 +113,14 @@ function onRunningChange(event) {
 }
 
 function wireRunning() {
-  wireGroup($("running-list"));
+  const box = $("running-list");
+  wireGroup(box);
+  // Coming back into the rows lands on a row's Arrêter: a Tab and an Enter stop it.
+  box.addEventListener("focusout", (event) => {
+    if (box.contains(event.relatedTarget) || !box.rovingPlace) return;
+    box.rovingPlace = Object.assign({}, box.rovingPlace, { kind: "stop" });
+    applyRoving(box);
+  });
   $("running-list").addEventListener("click", onRunningClick);
   $("running-list").addEventListener("change", onRunningChange);
 }
