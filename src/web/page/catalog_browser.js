@@ -133,7 +133,7 @@ function renameMarkup(id, name) {
   return (
     '<div class="entry-rename">' +
     '<label class="sr-only" for="' + esc(field) + '">' + esc(tr("renameField", { name })) + "</label>" +
-    '<input type="text" class="rename-field" id="' + esc(field) + '" maxlength="80" autocomplete="off" value="' +
+    '<input type="text" class="rename-field" id="' + esc(field) + '" maxlength="200" autocomplete="off" value="' +
     esc(renaming.value) + '"' + (renaming.error ? ' aria-invalid="true" aria-describedby="' + esc(field) + '-error"' : "") + ">" +
     namedButton("primary", "rename-save", tr("renameSave"), name) +
     namedButton("ghost", "rename-cancel", tr("cancelRename"), name) +
