@@ -36,5 +36,5 @@ function onRunningClick(event) {
 
 function wireRunning() {
   wireGroup($("running-list"));
-  $("running-list").addEventListener("click", onRunningClick);
+  $("running-list").addEventListener("click", guarded(onRunningClick));
 }
