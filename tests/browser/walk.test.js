@@ -48,7 +48,8 @@ function busyStates(page) {
 }
 
 function noFaults(k) {
-  assert.deepEqual(k.faults(), [], 'the page had faults');
+  const faults = k.faults();
+  if (faults.length) assert.fail(`the page had faults:\n${faults.join('\n')}`);
 }
 
 // Each group holds the focus, then empties; the next actions still work.
@@ -250,7 +251,7 @@ function mulberry32(seed) {
 // seed replays the same steps; an index is taken modulo what is on display.
 const queries = ['', 'Tessera', 'Tessera 01', 'Orbit', 'Nimbus', 'Quartz Harbor', 'Linux', 'zzz'];
 const durations = ['0', '15', '30', '60', '120', 'other'];
-const minutes = ['1', '2', '45', '0', 'abc'];
+const minutes = ['1', '2', '45', '0', '1441'];
 const listNames = ['Soir', 'Matin'];
 
 function nth(locator, i) {
