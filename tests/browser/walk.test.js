@@ -134,6 +134,68 @@ for (const c of emptied) {
   });
 }
 
+// The focus code on any group and any place: empty, gone, not yet drawn, a
+// place from another drawing, a starter removed while its run went on.
+test('the focus code takes any group, any place and any starter', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  const page = await openPage(k);
+  await search(page, 'Orbit');
+  const outcomes = await page.evaluate(() => {
+    const list = document.getElementById('catalog-list');
+    const empty = document.createElement('div');
+    const gone = list.cloneNode(true);
+    const somewhere = { key: 'none', kind: 'add', index: 7, at: 3 };
+    const cases = {
+      'an empty group': () => controlAt(empty, somewhere),
+      'no group': () => controlAt(null, somewhere),
+      'no place': () => controlAt(list, null),
+      'a place past the end': () => controlAt(list, somewhere).getAttribute('data-act'),
+      'a place without an index': () => controlAt(list, { key: 'none', kind: 'pick' }).className,
+      'a redraw of an empty group that held the focus': () => {
+        empty.rovingPlace = somewhere;
+        redrawGroup(empty, () => {});
+        return 'drawn';
+      },
+      'a starter removed with its group': () => {
+        const start = { control: gone.querySelector('button'), box: gone, place: somewhere };
+        document.activeElement.blur();
+        returnFocus(start);
+        return document.activeElement === document.body;
+      },
+      'a starter removed, no place': () => {
+        const button = document.createElement('button');
+        returnFocus({ control: button, box: null, place: null });
+        return document.activeElement === document.body;
+      },
+      'a starter that is no control': () => {
+        returnFocus({ control: null, box: list, place: somewhere });
+        return document.activeElement.closest('#catalog-list') !== null;
+      },
+    };
+    const out = {};
+    for (const [name, run] of Object.entries(cases)) {
+      try {
+        out[name] = run();
+      } catch (error) {
+        out[name] = `throws ${error.message}`;
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(outcomes, {
+    'an empty group': null,
+    'no group': null,
+    'no place': null,
+    'a place past the end': 'add',
+    'a place without an index': 'pick',
+    'a redraw of an empty group that held the focus': 'drawn',
+    'a starter removed with its group': true,
+    'a starter removed, no place': true,
+    'a starter that is no control': true,
+  });
+  noFaults(k);
+});
+
 // A fault planted in the page's script: each ends its action with the notice
 // in the page's language, leaves nothing busy, and once it is gone the same
 // action works.
@@ -276,14 +338,14 @@ const actions = [
     } },
   { name: 'turn page', weight: 1, catalog: true, args: (pick) => ({ to: pick(['next', 'prev']) }),
     run: ({ page }, { to }) => clickIfEnabled(page.locator(`#catalog-${to}`)) },
-  { name: 'Ajouter', weight: 2, catalog: true, args: (pick) => ({ i: pick(6) }),
+  { name: 'Ajouter', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ i: pick(6) }),
     run: async ({ page }, { i }) => clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="add"]'), i)) },
-  { name: 'add selected', weight: 1, catalog: true, args: (pick) => ({ answer: pick([true, false]) }),
+  { name: 'add selected', weight: 1, catalog: true, refreshes: true, args: (pick) => ({ answer: pick([true, false]) }),
     run: ({ page }, { answer }) => {
       page.answers.push(answer);
       return clickIfEnabled(page.locator('#catalog-import'));
     } },
-  { name: 'Lancer', weight: 3, catalog: true,
+  { name: 'Lancer', weight: 3, catalog: true, refreshes: true,
     args: (pick) => ({ duration: pick(durations), minutes: pick(minutes), from: pick(['entry', 'selection']), i: pick(6), answer: pick([true, true, false]) }),
     run: async ({ page }, { duration, minutes: typed, from, i, answer }) => {
       await page.selectOption('#launch-duration', duration);
@@ -292,19 +354,27 @@ const actions = [
       if (from === 'selection') return clickIfEnabled(page.locator('#catalog-launch'));
       return clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="start"]'), i));
     } },
-  { name: 'timer', weight: 2, catalog: true, args: (pick) => ({ act: pick(['timer', 'untimer']), i: pick(4) }),
-    run: async ({ page }, { act, i }) => clickIfEnabled(await nth(page.locator(`#running-list button[data-act="${act}"]`), i)) },
-  { name: 'stop all', weight: 1, catalog: true, args: () => ({}),
+  // Set, moved to another duration, or cleared.
+  { name: 'timer', weight: 2, catalog: true, refreshes: true,
+    args: (pick) => ({ act: pick(['timer', 'untimer']), duration: pick(['15', '30', '120', 'other']), minutes: pick(minutes), i: pick(4) }),
+    run: async ({ page }, { act, duration, minutes: typed, i }) => {
+      if (act === 'timer') {
+        await page.selectOption('#launch-duration', duration);
+        if (duration === 'other') await page.fill('#launch-minutes', typed);
+      }
+      return clickIfEnabled(await nth(page.locator(`#running-list button[data-act="${act}"]`), i));
+    } },
+  { name: 'stop all', weight: 1, catalog: true, refreshes: true, args: () => ({}),
     run: ({ page }) => clickIfEnabled(page.locator('#catalog-stop-all')) },
-  { name: 'stop selection', weight: 1, catalog: true, args: () => ({}),
+  { name: 'stop selection', weight: 1, catalog: true, refreshes: true, args: () => ({}),
     run: ({ page }) => clickIfEnabled(page.locator('#catalog-stop')) },
-  { name: 'save list', weight: 2, catalog: true, args: (pick) => ({ name: pick(listNames), answer: pick([true, false]) }),
+  { name: 'save list', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ name: pick(listNames), answer: pick([true, false]) }),
     run: async ({ page }, { name, answer }) => {
       await page.fill('#profile-name', name);
       page.answers.push(answer);
       return clickIfEnabled(page.locator('#save-list'));
     } },
-  { name: 'list', weight: 3, catalog: true, args: (pick) => ({ act: pick(['start', 'edit', 'delete']), i: pick(3), answer: pick([true, false]) }),
+  { name: 'list', weight: 3, catalog: true, refreshes: true, args: (pick) => ({ act: pick(['start', 'edit', 'delete']), i: pick(3), answer: pick([true, false]) }),
     run: async ({ page }, { act, i, answer }) => {
       page.answers.push(answer);
       return clickIfEnabled(await nth(page.locator(`#profiles button[data-act="${act}"]`), i));
@@ -361,19 +431,23 @@ async function countersInvariant(page) {
   return seen;
 }
 
-// After a refresh the page holds the server's state; a game may have ended since.
-async function serverInvariant(k, seen) {
+// After a step that refreshed, the page holds the server's state; a game may
+// have ended since (its timer, or its dummy ended from outside), none started.
+async function serverInvariant(k, page, seen) {
   const server = await k.state();
   assert.equal(server.games.length, seen.games, 'the page and the server count different games');
   assert.ok(server.running <= seen.running, `the server runs ${server.running} games, the page shows ${seen.running}`);
+  const shown = new Set(await page.evaluate(() => state.games.filter((game) => game.running).map((game) => game.path)));
+  for (const game of server.games.filter((g) => g.running)) assert.ok(shown.has(game.path), `${game.path} runs but the page does not show it`);
 }
 
 async function check(k, page, step) {
   noFaults(k);
   assert.deepEqual(await busyStates(page), [], 'busy states left');
   const seen = await countersInvariant(page);
-  if (step.refreshes) await serverInvariant(k, seen);
+  if (step.refreshes) await serverInvariant(k, page, seen);
   await selectionInvariant(page);
+  return seen;
 }
 
 async function walk(t, seed, count) {
@@ -384,6 +458,7 @@ async function walk(t, seed, count) {
   const random = mulberry32(seed);
   const pick = (from) => (typeof from === 'number' ? Math.floor(random() * from) : from[Math.floor(random() * from.length)]);
   const steps = [];
+  let mostRunning = 0;
   for (let n = 0; n < count; n++) {
     const tools = await page.isVisible('#advanced-view');
     const usable = actions.filter((a) => (tools ? a.catalog !== true : a.tools !== true));
@@ -398,7 +473,7 @@ async function walk(t, seed, count) {
       if (action.settle) await sleep(action.settle);
       await waitIdle(page, open);
       page.answers.length = 0;
-      await check(k, page, step);
+      mostRunning = Math.max(mostRunning, Number((await check(k, page, step)).running));
     } catch (error) {
       const told = `walk seed ${seed} failed at step ${n} (${action.name} ${JSON.stringify(args)}): ${error.message}\n` +
         `steps:\n${steps.map((s) => `  ${s.n} ${s.action} ${JSON.stringify(s.args)}`).join('\n')}`;
@@ -406,6 +481,9 @@ async function walk(t, seed, count) {
       throw new Error(told, { cause: error });
     }
   }
+  const end = await k.state();
+  t.diagnostic(`seed ${seed}: ${count} steps, ${page.dialogs.length} questions, up to ${mostRunning} games running, ` +
+    `${end.games.length} games and ${end.profiles.length} lists at the end`);
 }
 
 const seeds = process.env.KORVANE_WALK_SEEDS ? process.env.KORVANE_WALK_SEEDS.split(',').map(Number) : [1, 2, 3];
