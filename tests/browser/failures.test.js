@@ -72,6 +72,8 @@ for (const lang of languages) {
   test(`Korvane gone during an import: the run says how far it got, Actualiser says it is gone (${lang})`, { timeout: 90000 }, async (c) => {
     const k = await korvane(c, { catalog, config: inLanguage(lang) });
     const page = await openPage(k);
+    // Chromium logs each call that meets the closed port.
+    page.allowConsole(/^Failed to load resource: net::ERR_CONNECTION_REFUSED/);
     await search(page, 'tessera');
     await page.selectOption('#catalog-count', { label: t.count });
     await page.click('#catalog-pick');
@@ -103,6 +105,7 @@ for (const lang of languages) {
     const k = await korvane(c, { catalog, config: inLanguage(lang) });
     const page = await openPage(k);
     const [orbit] = named;
+    page.allowConsole(/^Failed to load resource: the server responded with a status of 403/);
     await search(page, orbit.name);
     await page.route('**/api/catalog/import', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'Unauthorized\n' }));
 

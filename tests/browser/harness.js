@@ -208,6 +208,28 @@ function watchDialogs(page) {
   });
 }
 
+// Every page is also a crash check: a script error, or a console message of
+// type "error", is a fault of the page, written out at once and failing the
+// test when its Korvane stops. A test that makes requests fail on purpose
+// allows the console lines chromium logs for them (`page.allowConsole(/…/)`).
+function watchFaults(page, allowed = []) {
+  page.faults = [];
+  page.allowed = [...allowed];
+  page.allowConsole = (pattern) => page.allowed.push(pattern);
+  const fault = (text) => {
+    page.faults.push(text);
+    console.error(`page fault: ${text}`);
+  };
+  page.on('pageerror', (error) => fault(`script error: ${error.stack || error.message}`));
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    const text = message.text();
+    if (page.allowed.some((pattern) => pattern.test(text))) return;
+    const { url, lineNumber, columnNumber } = message.location();
+    fault(`console error: ${text} (at ${url || '?'}:${lineNumber}:${columnNumber})`);
+  });
+}
+
 // The page's POST requests to one API route, with their bodies and times, from now on.
 function recordPosts(page, route) {
   const seen = [];
@@ -313,8 +335,9 @@ class Korvane {
     return readOr(this.openedFile + '.pids').split('\n').filter(Boolean).map(Number);
   }
 
-  // A page of chromium on the address, in a fresh browser context.
-  async open({ width = 1420, height = 920, lang, url = this.address } = {}) {
+  // A page of chromium on the address, in a fresh browser context; allowConsole:
+  // patterns of console errors the test provokes.
+  async open({ width = 1420, height = 920, lang, url = this.address, allowConsole = [] } = {}) {
     const context = await (await theBrowser()).newContext({ viewport: { width, height } });
     context.setDefaultTimeout(5000);
     this.contexts = this.contexts || [];
@@ -329,6 +352,9 @@ class Korvane {
       }, lang);
     }
     const page = await context.newPage();
+    this.pages = this.pages || [];
+    this.pages.push(page);
+    watchFaults(page, allowConsole);
     watchDialogs(page);
     await page.goto(url, { timeout: 10000 });
     return page;
@@ -455,6 +481,14 @@ class Korvane {
     );
     fs.rmSync(this.folder, { recursive: true, force: true });
     liveFolders.delete(this.folder);
+    const faults = this.faults();
+    this.pages = [];
+    if (faults.length) throw new Error(`the page had ${faults.length} fault(s):\n${faults.join('\n')}`);
+  }
+
+  // The faults of every page opened so far.
+  faults() {
+    return (this.pages || []).flatMap((page) => page.faults);
   }
 }
 

@@ -97,6 +97,7 @@ test('a refused quit leaves the page as it was and says so', { timeout: 60000 },
   const k = await korvane(t, { catalog });
   const page = await k.open();
   await expectLanguage(page, 'fr');
+  page.allowConsole(/^Failed to load resource: the server responded with a status of 403/);
   await page.route('**/api/quit', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'Unauthorized\n' }));
   const before = await page.innerHTML('#catalog-view');
   page.answers.push(true);

@@ -203,7 +203,7 @@ async function sendPlayPaths(route, paths, fallbackKey, minutes = 0) {
   }
   const reply = await post(route, launchPayload(paths, minutes));
   notify((reply && reply.message) || tr(fallbackKey, { n: fmt(paths.length) }), !!(reply && reply.ok));
-  await getState().catch(() => {});
+  await getState().catch(unlessFault);
 }
 
 async function startCatalogSelection(choices) {

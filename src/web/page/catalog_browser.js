@@ -289,7 +289,7 @@ async function saveRename(item) {
     if (reply && reply.ok) {
       notify(reply.message || tr("renamed"));
       renaming = { id: "", value: "", error: "" };
-      await getState().catch(() => {});
+      await getState().catch(unlessFault);
       endRename(id);
       return;
     }
@@ -394,7 +394,7 @@ async function selectCatalogBulk() {
     let eligible = 0;
     while (offset < total && (fullScan || chosen.length < count)) {
       const reply = await post("catalog/search", Object.assign({ offset, limit: 1000 }, request));
-      if (!reply || !reply.ok || !reply.state) throw new Error(tr("catalogOffline"));
+      if (!reply || !reply.ok || !reply.state) throw callFailure("catalogOffline");
       total = Math.max(0, Number(reply.state.total) || 0);
       const games = Array.isArray(reply.state.games) ? reply.state.games : [];
       // A catalog that changed under the scan moves the server's offset: stop rather than repeat.

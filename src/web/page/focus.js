@@ -14,12 +14,13 @@ function controlKind(control) {
 }
 
 // The entries or cards of a group (`data-key`), and the usable controls of one.
+// A group may be empty, gone or not drawn yet.
 function groupItems(box) {
-  return Array.from(box.querySelectorAll("[data-key]"));
+  return box ? Array.from(box.querySelectorAll("[data-key]")) : [];
 }
 
 function itemControls(item) {
-  return Array.from(item.querySelectorAll(focusableControls)).filter((control) => !control.disabled);
+  return item ? Array.from(item.querySelectorAll(focusableControls)).filter((control) => !control.disabled) : [];
 }
 
 function groupControls(box) {
@@ -29,7 +30,7 @@ function groupControls(box) {
 // Where the focus is in a group about to be redrawn, or null when it is elsewhere.
 function focusPlace(box) {
   const focused = document.activeElement;
-  if (!focused || !box.contains(focused)) return null;
+  if (!box || !focused || !box.contains(focused)) return null;
   const item = focused.closest("[data-key]");
   if (!item) return null;
   return {
@@ -42,18 +43,22 @@ function focusPlace(box) {
 
 // The control at a place: the same kind in the same item (gone from it: the
 // one now at its position there), else the item that took its position (or the
-// nearest one after it, then before it).
+// nearest one after it, then before it); null in a group without controls. The
+// place may come from any earlier drawing of the group.
 function controlAt(box, place) {
   const items = groupItems(box);
+  if (!place || !items.length) return null;
   const same = items.findIndex((item) => item.getAttribute("data-key") === place.key);
-  const start = same >= 0 ? same : Math.min(Math.max(place.index, 0), items.length - 1);
+  const index = Number.isInteger(place.index) ? place.index : 0;
+  const start = same >= 0 ? same : Math.min(Math.max(index, 0), items.length - 1);
   const order = [];
   for (let i = start; i < items.length; i++) order.push(i);
   for (let i = start - 1; i >= 0; i--) order.push(i);
   for (const i of order) {
     const controls = itemControls(items[i]);
     if (!controls.length) continue;
-    const neighbour = i === same && place.at >= 0 ? controls[Math.min(place.at, controls.length - 1)] : null;
+    const at = Number.isInteger(place.at) ? place.at : -1;
+    const neighbour = i === same && at >= 0 ? controls[Math.min(at, controls.length - 1)] : null;
     return controls.find((control) => controlKind(control) === place.kind) || neighbour || controls[0];
   }
   return null;
@@ -61,6 +66,7 @@ function controlAt(box, place) {
 
 // One control of the group takes Tab: the one last focused, else the first.
 function applyRoving(box, current) {
+  if (!box) return;
   const controls = groupControls(box);
   const chosen = current && controls.includes(current) ? current
     : (box.rovingPlace && controlAt(box, box.rovingPlace)) || controls[0];
@@ -71,6 +77,7 @@ function applyRoving(box, current) {
 function redrawGroup(box, draw) {
   const place = focusPlace(box);
   draw();
+  if (!box) return;
   applyRoving(box);
   if (!place) return;
   const target = controlAt(box, place);
@@ -78,7 +85,7 @@ function redrawGroup(box, draw) {
     applyRoving(box, target);
     target.focus({ preventScroll: true });
   } else {
-    const fallback = $(box.getAttribute("data-fallback"));
+    const fallback = box.getAttribute("data-fallback") && $(box.getAttribute("data-fallback"));
     if (fallback) fallback.focus({ preventScroll: true });
   }
 }
@@ -127,8 +134,8 @@ function onGroupKey(event) {
 }
 
 function wireGroup(box) {
-  box.addEventListener("focusin", onGroupFocus);
-  box.addEventListener("keydown", onGroupKey);
+  box.addEventListener("focusin", guarded(onGroupFocus));
+  box.addEventListener("keydown", guarded(onGroupKey));
 }
 
 // Where the focus was when a run started: the control, and its place when it
@@ -143,18 +150,21 @@ function focusedControl() {
 // At the end of a run, a focus that fell to the page goes back to the control
 // that started the run (redrawn: the same place), or, when that one is now
 // disabled, to the next usable control after it.
+// The starter, its box or both may be gone by then, and the place may be null.
 function returnFocus(start) {
   const focused = document.activeElement;
   if (!start || (focused && focused !== document.body)) return;
   let starter = start.control;
-  if (!starter.isConnected && start.place) starter = controlAt(start.box, start.place);
+  if ((!starter || !starter.isConnected) && start.place && start.box && start.box.isConnected) {
+    starter = controlAt(start.box, start.place);
+  }
   if (!starter || !starter.isConnected) return;
   if (!starter.disabled && (starter.tabIndex >= 0 || start.place)) {
     starter.focus({ preventScroll: true });
     return;
   }
   const after = Array.from(document.querySelectorAll(focusableControls)).find((control) =>
-    !control.disabled && control.tabIndex >= 0 && control.checkVisibility() &&
+    !control.disabled && control.tabIndex >= 0 && (!control.checkVisibility || control.checkVisibility()) &&
     (starter.compareDocumentPosition(control) & 4) !== 0);
   if (after) after.focus({ preventScroll: true });
 }

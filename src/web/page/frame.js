@@ -175,6 +175,6 @@ async function quitLauncher() {
 
 function tick() {
   if (document.visibilityState !== "visible") return;
-  getState().catch(() => {});
+  getState().catch(unlessFault);
   if (Date.now() - lastCatalogCheck > catalogRecheck) loadCatalog(false);
 }

@@ -121,6 +121,6 @@ function wireRunning() {
     box.rovingPlace = Object.assign({}, box.rovingPlace, { kind: "stop" });
     applyRoving(box);
   });
-  $("running-list").addEventListener("click", onRunningClick);
-  $("running-list").addEventListener("change", onRunningChange);
+  box.addEventListener("click", guarded(onRunningClick));
+  box.addEventListener("change", guarded(onRunningChange));
 }

@@ -1,20 +1,25 @@
 // Start-up: the controls wired to their actions, the first drawing, the state
 // and the periodic timer.
 
-function wire() {
-  $("language").addEventListener("change", (event) => changeLanguage(event.target.value));
-  $("refresh").addEventListener("click", () => once("refresh", refreshAll));
-  $("advanced").addEventListener("click", () => showView("advanced"));
-  $("close-all").addEventListener("click", () => once("close-all", closeAllWindows));
-  $("quit").addEventListener("click", () => once("quit", quitLauncher));
-  $("tab-catalog").addEventListener("click", () => showView("catalog"));
-  $("tab-tools").addEventListener("click", () => showView("advanced"));
-  for (const id of ["tab-catalog", "tab-tools"]) $(id).addEventListener("keydown", onTabKey);
-  $("advanced-back").addEventListener("click", () => showView("catalog"));
+// Every handler runs under the guard (guard.js).
+function on(target, type, handler) {
+  (typeof target === "string" ? $(target) : target).addEventListener(type, guarded(handler));
+}
 
-  $("catalog-query").addEventListener("input", scheduleSearch);
+function wire() {
+  on("language", "change", (event) => changeLanguage(event.target.value));
+  on("refresh", "click", () => once("refresh", refreshAll));
+  on("advanced", "click", () => showView("advanced"));
+  on("close-all", "click", () => once("close-all", closeAllWindows));
+  on("quit", "click", () => once("quit", quitLauncher));
+  on("tab-catalog", "click", () => showView("catalog"));
+  on("tab-tools", "click", () => showView("advanced"));
+  for (const id of ["tab-catalog", "tab-tools"]) on(id, "keydown", onTabKey);
+  on("advanced-back", "click", () => showView("catalog"));
+
+  on("catalog-query", "input", scheduleSearch);
   // From the search field, Down goes straight to the first result.
-  $("catalog-query").addEventListener("keydown", (event) => {
+  on("catalog-query", "keydown", (event) => {
     if (event.key !== "ArrowDown") return;
     const first = groupControls($("catalog-list"))[0];
     if (!first) return;
@@ -22,66 +27,64 @@ function wire() {
     first.focus();
   });
   for (const id of ["win-only", "missing-only"]) {
-    $(id).addEventListener("change", () => {
+    on(id, "change", () => {
       catalogOffset = 0;
       loadCatalog(false);
     });
   }
-  $("catalog-refresh").addEventListener("click", async () => {
+  on("catalog-refresh", "click", async () => {
     catalogOffset = 0;
     const failure = await loadCatalog(true);
     if (failure) notify(failure, false);
   });
-  $("catalog-prev").addEventListener("click", () => {
+  on("catalog-prev", "click", () => {
     catalogOffset = Math.max(0, catalogOffset - (catalogInfo.limit || catalogPageSize));
     loadCatalog(false);
   });
-  $("catalog-next").addEventListener("click", () => {
+  on("catalog-next", "click", () => {
     catalogOffset += catalogInfo.limit || catalogPageSize;
     loadCatalog(false);
   });
-  $("catalog-pick").addEventListener("click", selectCatalogBulk);
-  $("catalog-page-select").addEventListener("click", selectCatalogPage);
-  $("catalog-clear").addEventListener("click", clearCatalogSelection);
+  on("catalog-pick", "click", selectCatalogBulk);
+  on("catalog-page-select", "click", selectCatalogPage);
+  on("catalog-clear", "click", clearCatalogSelection);
   wireGroup($("catalog-list"));
   wireGroup($("profiles"));
-  $("catalog-list").addEventListener("change", onCatalogListChange);
-  $("catalog-list").addEventListener("click", onCatalogListClick);
-  $("catalog-list").addEventListener("keydown", onCatalogListKey);
-  $("catalog-list").addEventListener("input", onCatalogListInput);
+  on("catalog-list", "change", onCatalogListChange);
+  on("catalog-list", "click", onCatalogListClick);
+  on("catalog-list", "keydown", onCatalogListKey);
+  on("catalog-list", "input", onCatalogListInput);
 
-  $("catalog-launch").addEventListener("click", () => startCatalogSelection(Array.from(catalogSelected.values())));
-  $("catalog-stop").addEventListener("click", stopCatalogSelection);
-  $("catalog-stop-all").addEventListener("click", stopAllLaunches);
-  $("catalog-import").addEventListener("click", () => importItems(Array.from(catalogSelected.values())));
-  $("catalog-cancel").addEventListener("click", () => {
+  on("catalog-launch", "click", () => startCatalogSelection(Array.from(catalogSelected.values())));
+  on("catalog-stop", "click", stopCatalogSelection);
+  on("catalog-stop-all", "click", stopAllLaunches);
+  on("catalog-import", "click", () => importItems(Array.from(catalogSelected.values())));
+  on("catalog-cancel", "click", () => {
     cancelImport = true;
   });
-  $("manual-add").addEventListener("click", () => once("manual-add", addManualGame));
+  on("manual-add", "click", () => once("manual-add", addManualGame));
 
-  $("save-list").addEventListener("click", saveCatalogSelection);
-  $("profile-name").addEventListener("keydown", (event) => {
-    if (event.key === "Enter") saveCatalogSelection();
-  });
-  $("profiles").addEventListener("click", onProfilesClick);
+  on("save-list", "click", saveCatalogSelection);
+  on("profile-name", "keydown", (event) => (event.key === "Enter" ? saveCatalogSelection() : undefined));
+  on("profiles", "click", onProfilesClick);
   wireTimer();
   wireRunning();
   wireSelection();
 
-  $("rebrand").addEventListener("click", rebrandAll);
-  $("delete-selected").addEventListener("click", () => deleteBySelection(true));
-  $("delete-unselected").addEventListener("click", () => deleteBySelection(false));
+  on("rebrand", "click", rebrandAll);
+  on("delete-selected", "click", () => deleteBySelection(true));
+  on("delete-unselected", "click", () => deleteBySelection(false));
   for (const id of ["rebrand-cancel", "delete-cancel"]) {
-    $(id).addEventListener("click", () => {
+    on(id, "click", () => {
       cancelMaintenance = true;
     });
   }
 
   // The header's height, and so the notice's place, changes with the window's width.
-  window.addEventListener("resize", placeNotice);
-  window.addEventListener("pagehide", () => registerWindow("ui-close", true));
+  on(window, "resize", placeNotice);
+  on(window, "pagehide", () => registerWindow("ui-close", true));
   // A page restored from the back-forward cache is open again.
-  window.addEventListener("pageshow", (event) => {
+  on(window, "pageshow", (event) => {
     if (event.persisted) registerWindow("ui-open", false);
   });
 }
@@ -92,11 +95,12 @@ function start() {
   windowID = readWindowID();
   registerWindow("ui-open", false);
   lang = storedLanguage();
+  guardWindow();
   wire();
   translate();
   setTab("catalog");
   getState().catch((error) => notify(errorText(error, "operationFailed"), false));
-  stateTimer = setInterval(tick, stateInterval);
+  stateTimer = setInterval(guarded(tick), stateInterval);
 }
 
 document.addEventListener("DOMContentLoaded", start);

@@ -158,6 +158,7 @@ const dict = {
 
     operationFailed: "Opération impossible. Consulte le journal du lanceur pour les détails.",
     unknownError: "Une erreur est survenue.",
+    pageError: "Erreur inattendue de la page ; recharge-la si cela se répète.",
     notResponding: "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.",
     stoppedAfter: "Arrêté après {done} / {total}.",
     refreshed: "Données actualisées.",
@@ -326,6 +327,7 @@ const dict = {
 
     operationFailed: "Operation failed. Check the launcher log for details.",
     unknownError: "An error occurred.",
+    pageError: "Unexpected page error; reload if it happens again.",
     notResponding: "Korvane is not responding. Check that it is still running, then try again.",
     stoppedAfter: "Stopped after {done} / {total}.",
     refreshed: "Data refreshed.",

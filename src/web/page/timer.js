@@ -145,7 +145,7 @@ function renderCountdowns() {
   const ended = state.games.filter((game) => hasDeadline(game) && elapsed >= game.stopsInSeconds + 1.5 && !endsFetched.has(game.path));
   if (!ended.length) return;
   for (const game of ended) endsFetched.add(game.path);
-  getState().catch(() => {});
+  getState().catch(unlessFault);
 }
 
 // Takes a new state in: the countdowns restart from it, and sessions ended by
@@ -175,13 +175,13 @@ function changeTimer(games, minutes) {
   return actionBusy(async () => {
     const reply = await post("timer", { paths, minutes });
     notify((reply && reply.message) || tr("operationFailed"), !!(reply && reply.ok));
-    await getState().catch(() => {});
+    await getState().catch(unlessFault);
   });
 }
 
 function wireTimer() {
   restoreDuration();
-  $("launch-duration").addEventListener("change", onDurationChange);
-  $("launch-minutes").addEventListener("input", onDurationChange);
-  setInterval(renderCountdowns, 1000);
+  $("launch-duration").addEventListener("change", guarded(onDurationChange));
+  $("launch-minutes").addEventListener("input", guarded(onDurationChange));
+  setInterval(guarded(renderCountdowns), 1000);
 }

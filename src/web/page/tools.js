@@ -62,14 +62,14 @@ async function maintenance(route, name, paths) {
       label.textContent = tr("processed", { done: fmt(done), total: fmt(paths.length) });
     });
     notify(outcome(), refused === 0);
-    await getState().catch(() => {});
+    await getState().catch(unlessFault);
     // The entries say again which games are added.
     if (deleting) loadCatalog(false);
   } catch (error) {
     // A run cut short says why, and how far it got.
     notify(errorText(error, "operationFailed") + " " + tr("stoppedAfter", { done: fmt(done), total: fmt(paths.length) }) +
       " " + outcome(), false);
-    await getState().catch(() => {});
+    await getState().catch(unlessFault);
   } finally {
     maintenanceBusy = false;
     cancelMaintenance = false;

@@ -69,8 +69,14 @@ function esc(value) {
     .replace(/'/g, "&#39;");
 }
 
+// Only the page's own failures (made by callFailure, they carry their text's
+// key) say what they are; any other error is a fault of the page's script,
+// whose raw message is no news for the user.
 function errorText(error, fallbackKey = "unknownError") {
-  return (error && error.message) || tr(fallbackKey);
+  if (!error) return tr(fallbackKey);
+  if (error.key) return error.message || tr(error.key);
+  logFault(error);
+  return tr("pageError");
 }
 
 // Lets the browser repaint between batches, also in a page that is not drawn.
