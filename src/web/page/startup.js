@@ -54,6 +54,7 @@ function wire() {
     cancelImport = true;
   });
   $("manual-add").addEventListener("click", () => once("manual-add", addManualGame));
+  $("restart-reload").addEventListener("click", reloadPage);
 
   $("save-list").addEventListener("click", saveCatalogSelection);
   $("profile-name").addEventListener("keydown", (event) => {
@@ -88,6 +89,7 @@ function start() {
   registerWindow("ui-open", false);
   lang = storedLanguage();
   wire();
+  restoreQuery();
   translate();
   setTab("catalog");
   getState().catch((error) => notify(errorText(error, "operationFailed"), false));

@@ -79,7 +79,7 @@ function deleteBySelection(selected) {
   }
   const answer = window.prompt(tr("deleteConfirm", {
     n: fmt(paths.length),
-    which: tr(selected ? "selectedWhich" : "unselectedWhich")
+    which: tr(selected ? "selectedWhich" : "unselectedWhich", { n: paths.length })
   }));
   if (answer !== (lang === "en" ? "DELETE" : "SUPPRIMER")) return;
   maintenance("games/delete", "delete", paths);
