@@ -35,7 +35,7 @@ test('pages through the matches with the page label and the two buttons', { time
   const label = () => page.textContent('#catalog-page-label');
   assert.equal(await label(), 'Page 1 sur 5');
   assert.ok(await page.isDisabled('#catalog-prev'));
-  assert.match(await page.textContent('#catalog-total'), /^250 jeux disponibles · dernière mise à jour : .+\d/);
+  assert.match(await page.textContent('#catalog-total'), /^250 jeux disponibles · dernière mise à jour\u00a0: .+\d/);
 
   for (const offset of [60, 120, 180, 240]) {
     await loads(page, () => page.click('#catalog-next'), (b) => b.offset === offset);

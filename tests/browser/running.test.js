@@ -32,12 +32,12 @@ function focusedText(page) {
 const cases = [
   {
     lang: 'fr', width: 420, height: 800, title: 'En cours', launched: 'Lancement de la liste demandé.',
-    left: /^reste (\d+) s$/, set: 'Minuteur 30 min', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30 min',
+    left: /^reste (\d+)\u00a0s$/, set: 'Minuteur 30\u00a0min', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30\u00a0min',
     clear: 'Retirer le minuteur', cleared: 'Minuteur retiré pour 1 jeu(x).', stopped: 'Arrêt demandé pour tous tes lancements.',
   },
   {
     lang: 'en', width: 1420, height: 920, title: 'Running', launched: 'List launch requested.',
-    left: /^(\d+) s left$/, set: 'Timer 30 min', setDone: 'Timer set to 30 min for 1 game.', long: '30 min left',
+    left: /^(\d+)\u00a0s left$/, set: 'Timer 30\u00a0min', setDone: 'Timer set to 30 min for 1 game.', long: '30\u00a0min left',
     clear: 'Clear timer', cleared: 'Timer cleared for 1 game.', stopped: 'Stop requested for all your launches.',
   },
 ];

@@ -35,14 +35,14 @@ const sessions = {
     other: 'Autre durée',
     start: 'Lancer',
     launched: '1 jeu(x) lancé(s), arrêt dans 1 min',
-    left: /^reste (\d+) (s|min)$/,
-    ended: (name) => `Session minutée terminée : ${name}`,
+    left: /^reste (\d+)\u00a0(s|min)$/,
+    ended: (name) => `Session minutée terminée\u00a0: ${name}`,
   },
   en: {
     other: 'Other duration',
     start: 'Start',
     launched: 'Launched 1 game, stopping in 1 min',
-    left: /^(\d+) (s|min) left$/,
+    left: /^(\d+)\u00a0(s|min) left$/,
     ended: (name) => `Timed session ended: ${name}`,
   },
 };
@@ -115,7 +115,7 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
     await page.selectOption('#launch-duration', 'other');
     await page.fill('#launch-minutes', text);
     await start();
-    await noticeSays(page, 'Durée invalide : saisis un nombre entier de minutes de 1 à 1440.');
+    await noticeSays(page, 'Durée invalide\u00a0: saisis un nombre entier de minutes de 1 à 1440.');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'launch-minutes', text);
     assert.equal(await page.getAttribute('#launch-minutes', 'aria-invalid'), 'true', text);
   }
@@ -170,8 +170,8 @@ test('a running game’s timer is set, moved and cleared from its entry, the foc
   const timers = recordPosts(page, 'timer');
   const left = async () => (await k.state()).games.find((g) => g.path === gamePath(game)).stopsInSeconds;
   for (const [option, button, notice, shown, seconds] of [
-    ['15', 'Minuteur 15 min', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15 min', 900],
-    ['120', 'Minuteur 120 min', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120 min', 7200],
+    ['15', 'Minuteur 15\u00a0min', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15\u00a0min', 900],
+    ['120', 'Minuteur 120\u00a0min', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120\u00a0min', 7200],
   ]) {
     await page.selectOption('#launch-duration', option);
     await row.getByRole('button', { name: button }).focus();
