@@ -152,7 +152,7 @@ test('a name with markup shows as text in its entry', { timeout: 60000 }, async 
   const item = entry(page, name);
   assert.equal(await item.count(), 1);
   assert.equal(await item.locator('.entry-name').textContent(), name);
-  assert.match(await item.textContent(), /ID: 74000000000000001/);
+  assert.match(await item.textContent(), /ID\u00a0: 74000000000000001/);
   assert.equal(await page.locator('#catalog-list b, #catalog-list i, #catalog-list img').count(), 0);
   assert.equal(await page.locator('#catalog-list input[type=checkbox]').count(), 4);
 });

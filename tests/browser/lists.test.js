@@ -49,7 +49,7 @@ test('saves the selection as a list, edits it, launches it and deletes it', { ti
   await until('the card', async () => (await card(page, list.name).count()) === 1);
   // Names are shown as text, never as markup.
   assert.equal(await card(page, list.name).locator('b').count(), 0);
-  assert.match(await card(page, list.name).textContent(), /(^|\D)2 · /);
+  assert.match(await card(page, list.name).textContent(), /(^|\D)2 ajoutés/);
 
   // Editing loads the list's games back into the catalog selection.
   await page.click('#catalog-clear');

@@ -109,9 +109,9 @@ test('the area is one Tab stop walked with arrows, its focus kept across redraws
   // From the header's last control, one Tab into the area and one out of it.
   await page.focus('#quit');
   await page.keyboard.press('Tab');
-  assert.equal(await where(), `${names[0]}: Minuteur 15 min`);
+  assert.equal(await where(), `${names[0]}: Minuteur 15\u00a0min`);
   await page.keyboard.press('ArrowDown');
-  assert.equal(await where(), `${names[1]}: Minuteur 15 min`);
+  assert.equal(await where(), `${names[1]}: Minuteur 15\u00a0min`);
   await page.keyboard.press('ArrowRight');
   assert.equal(await where(), `${names[1]}: Retirer le minuteur`);
   await page.keyboard.press('End');

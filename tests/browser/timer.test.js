@@ -189,7 +189,7 @@ test('a running game’s timer is set, moved and cleared from its entry, the foc
   await until('no countdown', async () => (await timeLeft(page, game.name)) === null);
   assert.equal(await left(), undefined);
   // The clear button gone, its neighbour in the entry takes the focus.
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Minuteur 120 min');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Minuteur 120\u00a0min');
   assert.deepEqual(timers.map((r) => r.body), [
     { paths: [gamePath(game)], minutes: 15 },
     { paths: [gamePath(game)], minutes: 120 },
@@ -200,8 +200,8 @@ test('a running game’s timer is set, moved and cleared from its entry, the foc
 test('the countdown reads minutes, then seconds under a minute, in both languages', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog });
   const page = await openPage(k);
-  const cases = [[900, 'reste 15 min', '15 min left'], [61, 'reste 2 min', '2 min left'], [60, 'reste 1 min', '1 min left'],
-    [59, 'reste 59 s', '59 s left'], [0, 'reste 0 s', '0 s left']];
+  const cases = [[900, 'reste 15\u00a0min', '15\u00a0min left'], [61, 'reste 2\u00a0min', '2\u00a0min left'],
+    [60, 'reste 1\u00a0min', '1\u00a0min left'], [59, 'reste 59\u00a0s', '59\u00a0s left'], [0, 'reste 0\u00a0s', '0\u00a0s left']];
   const read = (language) => page.evaluate(([language, all]) => {
     changeLanguage(language);
     return all.map((s) => timeLeftText(s));

@@ -27,7 +27,7 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 158);
+  assert.equal(fr.length, 159);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
@@ -92,7 +92,7 @@ test("texts take the form of their count in each language, French 0 and 1 alike"
     ["fr", "deleteDone", { deleted: 0, kept: 2 }, `Nettoyage${nb}: 0 supprimé, 2 conservés.`],
     ["en", "brandDone", { updated: 1, skipped: 2 }, "Branding: 1 updated, 2 skipped."],
     ["fr", "importRefused", { added: 0, existing: 1, refused: 1 },
-      `Import incomplet${nb}: 0 ajouté, 1 déjà ajouté, 1 refusé. Consulte le journal de Korvane pour les détails.`],
+      `Import incomplet${nb}: 0 ajouté, 1 déjà ajouté, 1 refusé.`],
     // The form follows the count it names (here the total), whatever comes first.
     ["fr", "processed", { done: 0, total: 1 }, "0 / 1 traité"],
     ["fr", "processed", { done: 1, total: 2 }, "1 / 2 traités"],
@@ -448,8 +448,7 @@ test("an import that loses Korvane or meets refusals says so, never that it fini
     // what the second slice meets, the notice, its style
     ["gone", `Import arrêté après 100 / 250 jeux${nb}: 100 ajoutés, 0 déjà ajouté. ` +
       "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.", false, 2],
-    ["refused", `Import incomplet${nb}: 150 ajoutés, 0 déjà ajouté, 100 refusés. ` +
-      "Consulte le journal de Korvane pour les détails.", false, 3],
+    ["refused", `Import incomplet${nb}: 150 ajoutés, 0 déjà ajouté, 100 refusés. Requête invalide.`, false, 3],
     ["http", `Import incomplet${nb}: 150 ajoutés, 0 déjà ajouté, 100 refusés. ` +
       "Consulte le journal de Korvane pour les détails.", false, 3],
     ["ok", `Import terminé${nb}: 250 ajoutés, 0 déjà ajouté.`, true, 3]
@@ -460,7 +459,7 @@ test("an import that loses Korvane or meets refusals says so, never that it fini
       if (route === "catalog/import") {
         if (++slice === 2 && second !== "ok") {
           if (second === "gone") gone();
-          return second === "refused" ? { ok: false, message: "refus" } : undefined;
+          return second === "refused" ? { ok: false, message: "Requête invalide." } : undefined;
         }
         return { ok: true, message: "", state: { added: body.games.length, existing: 0 } };
       }

@@ -108,7 +108,8 @@ function importOutcome(totals, interrupted, total) {
     return [tr("importStopped", Object.assign({ total: fmt(total) }, counts)) + " " + totals.unreachable.message, false];
   }
   if (interrupted) return [tr("importInterrupted", counts), totals.refused === 0];
-  if (totals.refused) return [tr("importRefused", Object.assign({ refused: fmt(totals.refused) }, counts)), false];
+  // A refusal says why in the server's words, else where to look.
+  if (totals.refused) return [tr("importRefused", Object.assign({ refused: fmt(totals.refused) }, counts)) + " " + (totals.said || tr("seeLog")), false];
   return [tr("importDone", counts), true];
 }
 
