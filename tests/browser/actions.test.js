@@ -31,10 +31,10 @@ test('importing 250 games sends 100, 100 and 50, then lists them as added', { ti
   const reload = loads(page, async () => {}, (b) => b.offset === 0 && b.query === 'tessera');
   page.answers.push(true);
   await page.click('#catalog-import');
-  await noticeSays(page, 'Import terminé : 250 ajoutés, 0 déjà présents.');
+  await noticeSays(page, 'Import terminé\u00a0: 250 ajoutés, 0 déjà ajouté.');
   await reload;
   // The question names the first ten games it is about.
-  assert.equal(page.dialogs[0].message, 'Créer les fichiers pour 250 jeux sélectionnés ? Aucune fenêtre ne sera lancée.\n\n' +
+  assert.equal(page.dialogs[0].message, 'Créer les fichiers pour 250 jeux sélectionnés\u00a0? Aucune fenêtre ne sera lancée.\n\n' +
     tessera.slice(0, 10).map((g) => g.name).join(', ') + ' et 240 de plus');
   assert.deepEqual(imports.map((r) => r.body.games.length), [100, 100, 50]);
   assert.deepEqual(imports.flatMap((r) => r.body.games), tessera.map(choice));
@@ -87,7 +87,7 @@ test('launching a selection asks to create its two missing dummies, then starts 
   const imports = recordPosts(page, 'catalog/import');
   const launches = recordPosts(page, 'launch');
   const createMessage =
-    '2 jeu(x) parmi ta sélection ne sont pas encore ajoutés. Créer leurs exécutables factices avant de continuer ? Aucun vrai jeu ne sera téléchargé.\n\n' +
+    '2 jeux de ta sélection ne sont pas encore ajoutés. Créer leurs exécutables factices avant de continuer\u00a0? Aucun vrai jeu ne sera téléchargé.\n\n' +
     missing.map((g) => g.name).join(', ');
 
   // Declined: nothing is created, nothing starts.

@@ -35,7 +35,7 @@ test('pages through the matches with the page label and the two buttons', { time
   const label = () => page.textContent('#catalog-page-label');
   assert.equal(await label(), 'Page 1 sur 5');
   assert.ok(await page.isDisabled('#catalog-prev'));
-  assert.match(await page.textContent('#catalog-total'), /^250 jeux disponibles · dernière mise à jour : .+\d/);
+  assert.match(await page.textContent('#catalog-total'), /^250 jeux disponibles · dernière mise à jour\u00a0: .+\d/);
 
   for (const offset of [60, 120, 180, 240]) {
     await loads(page, () => page.click('#catalog-next'), (b) => b.offset === offset);
@@ -152,7 +152,7 @@ test('a name with markup shows as text in its entry', { timeout: 60000 }, async 
   const item = entry(page, name);
   assert.equal(await item.count(), 1);
   assert.equal(await item.locator('.entry-name').textContent(), name);
-  assert.match(await item.textContent(), /ID: 74000000000000001/);
+  assert.match(await item.textContent(), /ID\u00a0: 74000000000000001/);
   assert.equal(await page.locator('#catalog-list b, #catalog-list i, #catalog-list img').count(), 0);
   assert.equal(await page.locator('#catalog-list input[type=checkbox]').count(), 4);
 });

@@ -5,7 +5,9 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { shutDown, until } = require('./harness');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const { Korvane, shutDown, until, xDisplay } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
 const { korvane, openPage, entry, loads, search, noticeSays } = require('./scenario');
 
@@ -15,30 +17,42 @@ const choice = (game) => ({ id: game.id, exe: game.executables[0].name });
 const texts = {
   fr: {
     gone: 'Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.',
-    stopped: 'Import arrêté après 100 / 250 jeux : 100 ajoutés, 0 déjà présents.',
+    stopped: 'Import arrêté après 100 / 250 jeux\u00a0: 100 ajoutés, 0 déjà ajouté.',
     picked: '250 jeux cochés dans le catalogue.',
     count: 'Tout',
-    failed: 'Opération impossible. Consulte le journal du lanceur pour les détails.',
-    refused: 'Import incomplet : 0 ajoutés, 0 déjà présents, 1 refusés. Consulte le journal du lanceur pour les détails.',
+    failed: 'Opération impossible. Consulte le journal de Korvane pour les détails.',
+    refused: 'Import incomplet\u00a0: 0 ajouté, 0 déjà ajouté, 1 refusé. Consulte le journal de Korvane pour les détails.',
     offline: 'Catalogue indisponible. Vérifie la connexion ou le cache local.',
-    manual: 'Tu peux quand même ajouter un jeu à la main : « Ajouter un jeu manuellement », sous la liste.',
-    kept: (date) => `Téléchargement impossible : le catalogue du ${date} est conservé.`,
-    nothing: 'Aucun jeu dans la bibliothèque : rien à mettre à jour.',
+    manual: 'Tu peux quand même ajouter un jeu à la main\u00a0: «\u00a0Ajouter un jeu manuellement\u00a0», sous la liste.',
+    kept: (date) => `Téléchargement impossible\u00a0: le catalogue du ${date} est conservé.`,
+    nothing: 'Aucun jeu dans la bibliothèque\u00a0: rien à mettre à jour.',
+    busy: 'Serveur occupé, réessayez.',
+    searchFailed: (why) => `La recherche a échoué${why ? `\u00a0: ${why}` : '.'}`,
+    previous: 'Les résultats affichés sont ceux de la recherche précédente.',
+    autoUpdate: 'Catalogue tenu à jour automatiquement.',
+    restarted: 'Korvane a redémarré\u00a0: recharge la page.',
+    reload: 'Recharger la page',
     add: 'Ajouter',
     start: 'Lancer',
     locale: 'fr-FR',
   },
   en: {
     gone: 'Korvane is not responding. Check that it is still running, then try again.',
-    stopped: 'Import stopped after 100 / 250 games: 100 added, 0 already present.',
+    stopped: 'Import stopped after 100 / 250 games: 100 added, 0 already added.',
     picked: '250 catalog games selected.',
     count: 'All',
-    failed: 'Operation failed. Check the launcher log for details.',
-    refused: 'Import incomplete: 0 added, 0 already present, 1 refused. Check the launcher log for details.',
+    failed: 'Operation failed. Check the Korvane log for details.',
+    refused: 'Import incomplete: 0 added, 0 already added, 1 refused. Check the Korvane log for details.',
     offline: 'Catalog unavailable. Check your connection or local cache.',
     manual: 'You can still add a game by hand: “Add a game manually”, below the list.',
     kept: (date) => `Download failed: the catalog from ${date} is kept.`,
     nothing: 'No games in the library: nothing to update.',
+    busy: 'Server busy, try again.',
+    searchFailed: (why) => `The search failed${why ? `: ${why}` : '.'}`,
+    previous: 'The results shown are from the previous search.',
+    autoUpdate: 'The catalog keeps itself up to date.',
+    restarted: 'Korvane restarted: reload the page.',
+    reload: 'Reload the page',
     add: 'Add',
     start: 'Start',
     locale: 'en-US',
@@ -127,11 +141,13 @@ for (const lang of languages) {
     await failureSays(page, t.refused);
     assert.ok(!k.dummyExists(gamePath(orbit)));
 
-    // Actualiser whose catalog page is refused.
+    // Actualiser whose catalog page is refused: the search failed, not the
+    // catalog, and HTTP's own word for the refusal is not shown.
     await page.route('**/api/catalog/search', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'Unauthorized\n' }));
     await page.click('#refresh');
-    await failureSays(page, t.offline);
+    await failureSays(page, `${t.searchFailed()} ${t.previous}`);
     assert.notEqual(await statusColour(page), mint);
+    assert.ok(!(await page.isVisible('#restart-banner')), 'the same Korvane is no restart');
   });
 
   test(`a first start offline says so in the failure colour and points to adding by hand (${lang})`, { timeout: 60000 }, async (c) => {
@@ -162,7 +178,96 @@ for (const lang of languages) {
     assert.deepEqual(page.dialogs, [], 'no question for nothing');
     assert.equal(await page.getAttribute('#toast', 'class'), 'toast info');
   });
+
+  test(`a busy Korvane is told in its own words, on a launch and on a search whose old results stay (${lang})`, { timeout: 60000 }, async (c) => {
+    const k = await korvane(c, { catalog, config: inLanguage(lang) });
+    const page = await openPage(k);
+    const [orbit] = named;
+    await search(page, orbit.name);
+    // The reply the server gives when it cannot take a request on.
+    const busy = (route) => route.fulfill({
+      status: 503, headers: { 'Retry-After': '1' }, contentType: 'text/plain; charset=utf-8', body: `${t.busy}\n`,
+    });
+
+    await page.route('**/api/launch', busy);
+    page.answers.push(true);
+    await entry(page, orbit.name).getByRole('button', { name: t.start, exact: true }).click();
+    await failureSays(page, t.busy);
+
+    await page.route('**/api/catalog/search', busy);
+    await page.fill('#catalog-query', 'tessera');
+    const failed = `${t.searchFailed(t.busy)} ${t.previous}`;
+    await until('the failed search', async () => (await page.textContent('#catalog-status')) === failed);
+    assert.notEqual(await statusColour(page), mint);
+    assert.equal(await entry(page, orbit.name).count(), 1, 'the previous results stay');
+    assert.ok(!(await page.isVisible('[data-i="autoUpdate"]')), 'no up-to-date claim beside the failure');
+
+    await clearNotice(page);
+    await page.click('#refresh');
+    await failureSays(page, failed);
+
+    // Korvane free again: the search goes through and the claim is back.
+    await page.unroute('**/api/catalog/search', busy);
+    await loads(page, () => page.click('#refresh'), (body) => body.query === 'tessera');
+    assert.equal(await entry(page, orbit.name).count(), 0);
+    assert.equal(await page.textContent('[data-i="autoUpdate"]'), t.autoUpdate);
+    assert.ok(await page.isVisible('[data-i="autoUpdate"]'));
+  });
 }
+
+// Starts Korvane again from the folder of `k`, which has ended, as a user would
+// after a crash: the same program, folder and port, and a new token.
+async function startAgain(c, k) {
+  const x = await xDisplay();
+  const starts = () => [...k.log().matchAll(/ démarré sur 127\.0\.0\.1:(\d+),/g)];
+  const before = starts().length;
+  const child = spawn(k.program, [], {
+    cwd: k.folder,
+    env: { PATH: k.bin, DISPLAY: x.name, HOME: k.folder, TMPDIR: path.join(k.folder, 'tmp') },
+    stdio: 'ignore',
+  });
+  c.after(() => {
+    try {
+      process.kill(child.pid, 'SIGKILL');
+    } catch {
+      // ended with the folder's processes
+    }
+  });
+  await until('the second start', () => starts().length > before, 10000);
+  assert.equal(Number(starts().at(-1)[1]), k.port, 'the new start serves the same port');
+  return Korvane.attach(k.folder, k.port);
+}
+
+test('a page left open across a new start of Korvane asks for a reload, and the reload keeps the search', { timeout: 90000 }, async (c) => {
+  const k = await korvane(c, { catalog });
+  const page = await openPage(k);
+  const t = texts.fr;
+  const [, wanted] = named;
+  await search(page, wanted.name);
+  const token = await k.token();
+  await k.kill();
+  const again = await startAgain(c, k);
+  assert.notEqual(await again.token(), token);
+
+  await page.click('#refresh');
+  await failureSays(page, t.restarted);
+  assert.equal(await page.textContent('#catalog-status'), t.restarted);
+  // The banner outlasts the notice.
+  await clearNotice(page);
+  assert.ok(await page.isVisible('#restart-banner'));
+  assert.equal((await page.innerText('#restart-banner')).replace(/\s+/g, ' ').trim(), `${t.restarted} ${t.reload}`.replace(/\s+/g, ' '));
+
+  const reloaded = page.waitForEvent('load');
+  await page.click('#restart-reload');
+  await reloaded;
+  await until('the search typed before', async () => (await page.inputValue('#catalog-query')) === wanted.name);
+  await until('its results', async () => (await entry(page, wanted.name).count()) === 1);
+  assert.ok(!(await page.isVisible('#restart-banner')));
+  // The page is the new Korvane's: its calls go through.
+  await entry(page, wanted.name).getByRole('button', { name: t.add, exact: true }).click();
+  await noticeSays(page, 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.');
+  assert.ok(again.dummyExists(gamePath(wanted)));
+});
 
 test('Korvane holding its port but silent: every call gives up in its time and says so', { timeout: 90000 }, async (c) => {
   const k = await korvane(c, { catalog });

@@ -53,7 +53,7 @@ test('redraws keep the focus on the same control, or the one that took its place
   assert.deepEqual(await focused(page), { id: '', label: names[4], item: names[4], index: 4 });
   await page.locator('#catalog-list [data-act="add"]').nth(4).focus();
   await page.keyboard.press('Enter');
-  await noticeSays(page, 'Import terminé : 1 ajoutés, 0 déjà présents.');
+  await noticeSays(page, 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.');
   await until('the list without the added game', async () => !(await page.textContent('#catalog-list')).includes(names[4]));
   assert.deepEqual(await focused(page), { id: '', label: `Ajouter ${names[5]}`, item: names[5], index: 4 });
 });
@@ -70,7 +70,7 @@ test('a finished run gives the focus back to the control that started it', { tim
   await page.focus('#catalog-import');
   page.answers.push(true);
   await page.keyboard.press('Enter');
-  await noticeSays(page, 'Import terminé : 2 ajoutés, 0 déjà présents.');
+  await noticeSays(page, 'Import terminé\u00a0: 2 ajoutés, 0 déjà ajouté.');
   await until('the focus back', async () => (await focused(page))?.id === 'catalog-import');
 
   // Arrêter mes lancements, gone with the running games once nothing runs:
@@ -89,7 +89,7 @@ test('a finished run gives the focus back to the control that started it', { tim
   await page.focus('#delete-selected');
   page.answers.push('SUPPRIMER');
   await page.keyboard.press('Enter');
-  await noticeSays(page, 'Nettoyage : 2 supprimés, 0 conservés.');
+  await noticeSays(page, 'Nettoyage\u00a0: 2 supprimés, 0 conservé.');
   await until('the focus back', async () => (await focused(page))?.id === 'delete-selected');
 });
 
@@ -141,7 +141,7 @@ test('the catalog list is one Tab stop: from its first entry to its actions in a
   await page.keyboard.press('Space');
   assert.equal(await page.textContent('#catalog-selected-label'), '2 jeux sélectionnés');
   await page.keyboard.press('Enter');
-  await noticeSays(page, 'Import terminé : 1 ajoutés, 0 déjà présents.');
+  await noticeSays(page, 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.');
 });
 
 test('from the search box to a launched game with the keyboard alone', { timeout: 60000 }, async (t) => {

@@ -49,13 +49,13 @@ test('saves the selection as a list, edits it, launches it and deletes it', { ti
   await until('the card', async () => (await card(page, list.name).count()) === 1);
   // Names are shown as text, never as markup.
   assert.equal(await card(page, list.name).locator('b').count(), 0);
-  assert.match(await card(page, list.name).textContent(), /(^|\D)2 · /);
+  assert.match(await card(page, list.name).textContent(), /(^|\D)2 ajoutés/);
 
   // Editing loads the list's games back into the catalog selection.
   await page.click('#catalog-clear');
   await page.fill('#profile-name', '');
   await card(page, list.name).getByRole('button', { name: 'Modifier' }).click();
-  await noticeSays(page, 'Liste chargée : Soirée <b>calme</b>');
+  await noticeSays(page, 'Liste chargée\u00a0: Soirée <b>calme</b>');
   assert.equal(await page.inputValue('#profile-name'), list.name);
   await until('the list reloaded into the selection', async () => (await page.textContent('#catalog-selected-label')) === '2 jeux sélectionnés');
   assert.ok(await checkbox(page, quartz.name).isChecked());
@@ -78,7 +78,7 @@ test('saves the selection as a list, edits it, launches it and deletes it', { ti
   page.answers.push(true);
   await card(page, list.name).getByRole('button', { name: 'Supprimer' }).click();
   await until('the list to go', async () => (await serverLists(k)).length === 0);
-  assert.equal(page.dialogs.at(-1).message, 'Supprimer la liste « Soirée <b>calme</b> » ?');
+  assert.equal(page.dialogs.at(-1).message, 'Supprimer la liste «\u00a0Soirée <b>calme</b>\u00a0»\u00a0?');
   await until('the card to go', async () => (await card(page, list.name).count()) === 0);
   assert.deepEqual(k.config().profiles, []);
 });
@@ -92,7 +92,7 @@ test('a list whose dummy was deleted shows it missing and launches the others', 
   const page = await openPage(k);
   await until('the card', async () => (await card(page, 'Trio').count()) === 1);
   const text = await card(page, 'Trio').textContent();
-  assert.match(text, /(^|\D)2 · [^·]+ · 1 absent\(s\)/);
+  assert.match(text, /(^|\D)2 ajoutés · 1 absent($|\D)/);
   const launches = recordPosts(page, 'launch');
   await card(page, 'Trio').getByRole('button', { name: 'Lancer' }).click();
   await until('the launch', () => launches.length === 1);

@@ -60,7 +60,7 @@ test('a double click sends one request for every action', { timeout: 120000 }, a
     ['an entry’s Ajouter', {
       route: 'catalog/import',
       click: () => entry(page, orbit.name).getByRole('button', { name: 'Ajouter' }).dblclick(),
-      done: 'Import terminé : 1 ajoutés, 0 déjà présents.',
+      done: 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.',
     }],
     ['an entry’s Lancer', {
       route: 'launch',

@@ -37,12 +37,12 @@ function focusedText(page) {
 const cases = [
   {
     lang: 'fr', width: 420, height: 800, title: 'En cours', launched: 'Lancement de la liste demandé.',
-    left: /^reste (\d+) s$/, set: 'Changer le minuteur', unset: 'Régler le minuteur', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30 min',
+    left: /^reste (\d+)\u00a0s$/, set: 'Changer le minuteur', unset: 'Régler le minuteur', setDone: 'Minuteur de 30 min pour 1 jeu(x).', long: 'reste 30\u00a0min',
     since: /^en cours depuis \d+/, stop: 'Arrêter', stopped1: 'Arrêt demandé pour 1 jeu(x).', clear: 'Retirer le minuteur', cleared: 'Minuteur retiré pour 1 jeu(x).', stopped: 'Arrêt demandé pour tous tes lancements.',
   },
   {
     lang: 'en', width: 1420, height: 920, title: 'Running', launched: 'List launch requested.',
-    left: /^(\d+) s left$/, set: 'Change timer', unset: 'Set timer', setDone: 'Timer set to 30 min for 1 game.', long: '30 min left',
+    left: /^(\d+)\u00a0s left$/, set: 'Change timer', unset: 'Set timer', setDone: 'Timer set to 30 min for 1 game.', long: '30\u00a0min left',
     since: /^running for \d+/, stop: 'Stop', stopped1: 'Stop requested for 1 game.', clear: 'Clear timer', cleared: 'Timer cleared for 1 game.', stopped: 'Stop requested for all your launches.',
   },
 ];

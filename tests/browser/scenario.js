@@ -8,8 +8,8 @@ const texts = {
   cached: 'Catalogue synchronisé automatiquement',
   empty: 'Aucun jeu trouvé.',
   noExe: 'Aucun exécutable Windows compatible',
-  installed: 'Déjà présent',
-  operationFailed: 'Opération impossible. Consulte le journal du lanceur pour les détails.',
+  installed: 'Ajouté',
+  operationFailed: 'Opération impossible. Consulte le journal de Korvane pour les détails.',
 };
 
 // Starts korvane for one test and ends it, its dummies and stubs however the

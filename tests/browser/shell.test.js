@@ -15,9 +15,9 @@ const subtitle = {
   en: 'Discord catalog and session manager · v2.3.3',
 };
 const cached = { fr: 'Catalogue synchronisé automatiquement', en: 'Catalog synced automatically' };
-const quitConfirm = 'Quitter le lanceur et arrêter les jeux lancés depuis cette application ?';
-const quitDone = 'Le lanceur est fermé. Tu peux fermer cet onglet.';
-const operationFailed = 'Opération impossible. Consulte le journal du lanceur pour les détails.';
+const quitConfirm = 'Quitter Korvane et arrêter les jeux qu’il a lancés\u00a0?';
+const quitDone = 'Korvane est fermé. Tu peux fermer cet onglet.';
+const operationFailed = 'Opération impossible. Consulte le journal de Korvane pour les détails.';
 
 async function expectLanguage(page, lang) {
   await until(`the page in "${lang}"`, async () => (await page.textContent('[data-i="subtitle"]')) === subtitle[lang]);
@@ -129,7 +129,7 @@ test('"Fermer les fenêtres" ends the launched dummies and one started by hand',
   page.answers.push(true);
   await page.click('#close-all');
   const result = await (await reply).json();
-  assert.equal(page.dialogs.at(-1).message, 'Fermer toutes les fenêtres de jeux factices ouvertes sur cet ordinateur ?');
+  assert.equal(page.dialogs.at(-1).message, 'Fermer toutes les fenêtres de jeux factices ouvertes sur cet ordinateur\u00a0?');
   assert.deepEqual([result.ok, result.message, result.details], [true, '2 fenêtre(s) de jeux factices fermée(s).', undefined]);
   // The page shows its own success text for this action, not the server's message.
   await noticeSays(page, 'Fenêtres de jeux factices fermées.');
@@ -164,7 +164,7 @@ test('at 800 px the catalog comes first and each view comes into sight when aske
   await edit.scrollIntoViewIfNeeded();
   assert.ok(!(await inSight('#tab-catalog')), 'the catalog tab is out of sight at the card');
   await edit.click();
-  await noticeSays(page, 'Liste chargée : Soir');
+  await noticeSays(page, 'Liste chargée\u00a0: Soir');
   await until('the catalog tab in sight', () => inSight('#tab-catalog'));
   assert.equal(await focused(), 'tab-catalog');
 });

@@ -54,7 +54,7 @@ test('a 10 kB name takes three lines, with the whole name in its tooltip and its
 });
 
 const loading = {
-  fr: { edit: 'Modifier', notice: 'Liste chargée : Quatre « Jeux non ajoutés » est décoché pour montrer ses jeux.' },
+  fr: { edit: 'Modifier', notice: 'Liste chargée\u00a0: Quatre «\u00a0Jeux non ajoutés\u00a0» est décoché pour montrer ses jeux.' },
   en: { edit: 'Edit', notice: 'List loaded: Quatre “Games not added” is unticked to show its games.' },
 };
 for (const [lang, text] of Object.entries(loading)) {

@@ -35,14 +35,14 @@ const sessions = {
     other: 'Autre durée',
     start: 'Lancer',
     launched: '1 jeu(x) lancé(s), arrêt dans 1 min',
-    left: /^reste (\d+) (s|min)$/,
-    ended: (name) => `Session minutée terminée : ${name}`,
+    left: /^reste (\d+)\u00a0(s|min)$/,
+    ended: (name) => `Session minutée terminée\u00a0: ${name}`,
   },
   en: {
     other: 'Other duration',
     start: 'Start',
     launched: 'Launched 1 game, stopping in 1 min',
-    left: /^(\d+) (s|min) left$/,
+    left: /^(\d+)\u00a0(s|min) left$/,
     ended: (name) => `Timed session ended: ${name}`,
   },
 };
@@ -115,7 +115,7 @@ test('the duration is remembered, sent with every launch, and a wrong number ref
     await page.selectOption('#launch-duration', 'other');
     await page.fill('#launch-minutes', text);
     await start();
-    await noticeSays(page, 'Durée invalide : saisis un nombre entier de minutes de 1 à 1440.');
+    await noticeSays(page, 'Durée invalide\u00a0: saisis un nombre entier de minutes de 1 à 1440.');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'launch-minutes', text);
     assert.equal(await page.getAttribute('#launch-minutes', 'aria-invalid'), 'true', text);
   }
@@ -183,8 +183,8 @@ test('a running game’s timer is set, moved and cleared from its row with its o
   // The launch's duration says nothing of the row's timer.
   await page.selectOption('#launch-duration', '30');
   for (const [option, button, after, notice, shown, seconds] of [
-    ['15', 'Régler le minuteur', 'Changer le minuteur', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15 min', 900],
-    ['120', 'Changer le minuteur', 'Changer le minuteur', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120 min', 7200],
+    ['15', 'Régler le minuteur', 'Changer le minuteur', 'Minuteur de 15 min pour 1 jeu(x).', 'reste 15\u00a0min', 900],
+    ['120', 'Changer le minuteur', 'Changer le minuteur', 'Minuteur de 120 min pour 1 jeu(x).', 'reste 120\u00a0min', 7200],
   ]) {
     await row.locator('.timer-choice').selectOption(option);
     await row.getByRole('button', { name: button }).focus();
@@ -214,8 +214,8 @@ test('a running game’s timer is set, moved and cleared from its row with its o
 test('the countdown reads minutes, then seconds under a minute, in both languages', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog });
   const page = await openPage(k);
-  const cases = [[900, 'reste 15 min', '15 min left'], [61, 'reste 2 min', '2 min left'], [60, 'reste 1 min', '1 min left'],
-    [59, 'reste 59 s', '59 s left'], [0, 'reste 0 s', '0 s left']];
+  const cases = [[900, 'reste 15\u00a0min', '15\u00a0min left'], [61, 'reste 2\u00a0min', '2\u00a0min left'],
+    [60, 'reste 1\u00a0min', '1\u00a0min left'], [59, 'reste 59\u00a0s', '59\u00a0s left'], [0, 'reste 0\u00a0s', '0\u00a0s left']];
   const read = (language) => page.evaluate(([language, all]) => {
     changeLanguage(language);
     return all.map((s) => timeLeftText(s));

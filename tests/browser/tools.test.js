@@ -29,7 +29,7 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
   const page = await openPage(k);
   // Loading the list makes its game the checked one.
   await page.locator('#profiles > *').filter({ hasText: 'Garder' }).getByRole('button', { name: 'Modifier' }).click();
-  await noticeSays(page, 'Liste chargée : Garder');
+  await noticeSays(page, 'Liste chargée\u00a0: Garder');
   await page.click('#advanced');
   assert.ok(await page.isVisible('#advanced-view'));
   assert.ok(!(await page.isVisible('#catalog-view')));
@@ -38,7 +38,7 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
   assert.equal(await page.textContent('#delete-selected'), 'Supprimer les jeux cochés (1)');
   assert.equal(await page.textContent('#delete-unselected'), 'Supprimer les jeux non cochés (2)');
   const others = (await k.state()).games.filter((g) => g.path !== keep).map((g) => g.name);
-  const question = 'ATTENTION : supprimer définitivement 2 exécutables factices non cochés ? Écris SUPPRIMER pour confirmer.\n\n' +
+  const question = 'ATTENTION\u00a0: supprimer définitivement 2 exécutables factices non cochés\u00a0? Écris SUPPRIMER pour confirmer.\n\n' +
     others.join(', ');
 
   // The word in lower case deletes nothing, and says so.
@@ -52,7 +52,7 @@ test('deletes the unchecked games only after the exact typed word', { timeout: 6
 
   page.answers.push('SUPPRIMER');
   await page.click('#delete-unselected');
-  await noticeSays(page, 'Nettoyage : 2 supprimés, 0 conservés.');
+  await noticeSays(page, 'Nettoyage\u00a0: 2 supprimés, 0 conservé.');
   assert.equal(page.dialogs[1].message, question);
   assert.deepEqual(deletes.map((d) => [...d.body.paths].sort()), [games.slice(1).map((g) => gamePath(g)).sort()]);
   assert.ok(k.dummyExists(keep));
@@ -71,8 +71,8 @@ test('brings an old dummy to the current branding and leaves the others', { time
   const rebrands = recordPosts(page, 'games/rebrand');
   page.answers.push(true);
   await page.click('#rebrand');
-  await noticeSays(page, 'Harmonisation : 1 mis à jour, 1 ignorés.');
-  assert.equal(page.dialogs[0].message, 'Harmoniser les anciennes fenêtres factices ? Ferme toutes les fenêtres avant de continuer.');
+  await noticeSays(page, 'Harmonisation\u00a0: 1 mis à jour, 1 ignoré.');
+  assert.equal(page.dialogs[0].message, 'Harmoniser les anciennes fenêtres factices\u00a0? Ferme toutes les fenêtres avant de continuer.');
   assert.equal(rebrands.length, 1);
   assert.deepEqual([...rebrands[0].body.paths].sort(), games.map((g) => gamePath(g)).sort());
   const template = fs.readFileSync(path.join(k.folder, 'data', 'src-win.exe'));

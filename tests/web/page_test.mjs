@@ -27,9 +27,9 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 139);
+  assert.equal(fr.length, 159);
   assert.deepEqual([...en].sort(), [...fr].sort());
-  for (const [, key] of html.matchAll(/data-[ip]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
+  for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
 });
 
@@ -60,46 +60,120 @@ test("a text falls back to French, then to its key, and unfilled placeholders va
   assert.equal(page('tr("profileLoaded", { name: "Coop" })'), "List loaded: Coop");
 });
 
-test("the selection label follows the number in each language", () => {
-  const page = load();
-  const cases = [
-    ["en", "0", "0 games selected"],
-    ["en", "1", "1 game selected"],
-    ["en", "1,234", "1,234 games selected"],
-    ["fr", "0", "0 jeu sélectionné"],
-    ["fr", "1", "1 jeu sélectionné"],
-    ["fr", "2", "2 jeux sélectionnés"],
-    ["fr", "1\u202f234", "1\u202f234 jeux sélectionnés"]
-  ];
-  for (const [lang, n, expected] of cases) {
-    assert.equal(page(`lang = ${JSON.stringify(lang)}; tr("selectedCount", { n: ${JSON.stringify(n)} })`), expected);
-  }
-});
+// U+00A0, the space French typography keeps from breaking; U+202F, the one
+// fr-FR writes between thousands.
+const nb = "\u00a0";
+const th = "\u202f";
 
-test("the counter words agree with their number like the selection label", () => {
+test("texts take the form of their count in each language, French 0 and 1 alike", () => {
   const page = load();
   const cases = [
-    ["fr", "installed", "0", "installé"],
-    ["fr", "active", "1", "actif"],
-    ["fr", "active", "2", "actifs"],
-    ["fr", "selected", "0", "sélectionné"],
-    ["fr", "selected", "1\u202f234", "sélectionnés"],
-    ["en", "installed", "1", "installed"],
-    ["en", "active", "0", "active"],
-    ["en", "selected", "2", "selected"]
+    // language, key, values (a number, or a number already written), the text
+    ["fr", "selectedCount", { n: 0 }, "0 jeu sélectionné"],
+    ["fr", "selectedCount", { n: 1 }, "1 jeu sélectionné"],
+    ["fr", "selectedCount", { n: 2 }, "2 jeux sélectionnés"],
+    ["fr", "selectedCount", { n: 1234 }, `1${th}234 jeux sélectionnés`],
+    ["fr", "selectedCount", { n: `1${th}234` }, `1${th}234 jeux sélectionnés`],
+    ["en", "selectedCount", { n: 0 }, "0 games selected"],
+    ["en", "selectedCount", { n: 1 }, "1 game selected"],
+    ["en", "selectedCount", { n: 2 }, "2 games selected"],
+    ["en", "selectedCount", { n: "1,234" }, "1,234 games selected"],
+    // The counters' words, without their number.
+    ["fr", "installed", { n: 0 }, "ajouté"],
+    ["fr", "installed", { n: 2 }, "ajoutés"],
+    ["fr", "active", { n: 1 }, "actif"],
+    ["fr", "selected", { n: 1234 }, "sélectionnés"],
+    ["en", "installed", { n: 1 }, "added"],
+    ["en", "active", { n: 0 }, "active"],
+    // Two counts, each with its own form.
+    ["fr", "importDone", { added: 1, existing: 0 }, `Import terminé${nb}: 1 ajouté, 0 déjà ajouté.`],
+    ["fr", "importDone", { added: 2, existing: 1234 }, `Import terminé${nb}: 2 ajoutés, 1${th}234 déjà ajoutés.`],
+    ["en", "importDone", { added: 1, existing: 0 }, "Import finished: 1 added, 0 already added."],
+    ["fr", "deleteDone", { deleted: 0, kept: 2 }, `Nettoyage${nb}: 0 supprimé, 2 conservés.`],
+    ["en", "brandDone", { updated: 1, skipped: 2 }, "Branding: 1 updated, 2 skipped."],
+    ["fr", "importRefused", { added: 0, existing: 1, refused: 1 },
+      `Import incomplet${nb}: 0 ajouté, 1 déjà ajouté, 1 refusé.`],
+    // The form follows the count it names (here the total), whatever comes first.
+    ["fr", "processed", { done: 0, total: 1 }, "0 / 1 traité"],
+    ["fr", "processed", { done: 1, total: 2 }, "1 / 2 traités"],
+    ["en", "importInterrupted", { done: 1 }, "Import stopped after 1 game."],
+    ["en", "importInterrupted", { done: 0 }, "Import stopped after 0 games."],
+    ["fr", "gamesFound", { n: 1, date: "d" }, `1 jeu disponible · dernière mise à jour${nb}: d`],
+    ["en", "gamesFound", { n: 1234, date: "d" }, "1,234 games available · last update: d"],
+    ["fr", "missing", { n: 1 }, "1 absent"],
+    ["fr", "missing", { n: 3 }, "3 absents"],
+    // French spaces that do not break, before : ; ? ! and inside « ».
+    ["fr", "profileDeleteConfirm", { name: "Coop" }, `Supprimer la liste «${nb}Coop${nb}»${nb}?`],
+    ["fr", "sidebarTip", {}, `Astuce${nb}: «${nb}Modifier${nb}» recharge une liste dans le catalogue${nb}; enregistre-la sous le même nom pour la remplacer.`],
+    ["fr", "tracked", { time: `0${nb}s` }, `Temps suivi${nb}: 0${nb}s`],
+    ["en", "tracked", { time: `0${nb}s` }, `Tracked time: 0${nb}s`],
+    ["fr", "restarted", {}, `Korvane a redémarré${nb}: recharge la page.`],
+    ["en", "restarted", {}, "Korvane restarted: reload the page."]
   ];
-  for (const [lang, key, n, expected] of cases) {
-    assert.equal(page(`lang = ${JSON.stringify(lang)}; tr(${JSON.stringify(key)}, { n: ${JSON.stringify(n)} })`), expected);
+  for (const [lang, key, values, expected] of cases) {
+    assert.equal(page(`lang = ${JSON.stringify(lang)}; tr(${JSON.stringify(key)}, ${JSON.stringify(values)})`), expected,
+      `${lang} ${key} ${JSON.stringify(values)}`);
   }
-  // Without a number the word is the table's own.
+  // Without a count a text takes its plural.
   assert.equal(page('lang = "fr"; tr("active")'), "actifs");
+  // The word naming the games to delete agrees with their number.
+  assert.equal(page('lang = "fr"; tr("deleteConfirm", { n: 1, which: tr("selectedWhich", { n: 1 }) })'),
+    `ATTENTION${nb}: supprimer définitivement 1 exécutable factice coché${nb}? Écris SUPPRIMER pour confirmer.`);
+  assert.equal(page('lang = "en"; tr("deleteConfirm", { n: 2, which: tr("unselectedWhich", { n: 2 }) })'),
+    "WARNING: permanently delete 2 unselected dummy executables? Type DELETE to confirm.");
 });
 
-test("durations keep their two largest units", () => {
+test("every French : ; ? ! and « » keeps its space from breaking", () => {
   const page = load();
-  const cases = [[90061, "1d 1h"], [86400, "1d 0h"], [3720, "1h 2m"], [3599, "59min"], [60, "1min"],
-    [59, "59s"], [59.9, "59s"], [0, "0s"], [-5, "0s"], [undefined, "0s"]];
-  for (const [seconds, expected] of cases) assert.equal(page(`formatDuration(${seconds})`), expected, String(seconds));
+  for (const [key, value] of Object.entries(page("dict.fr"))) {
+    const forms = typeof value === "object" ? [value.one, value.other] : [value];
+    for (const form of forms) {
+      // Placeholders ("{added:importAdded}") are no text.
+      const text = form.replace(/\{[^}]*\}/g, "x");
+      assert.doesNotMatch(text, /[^\u00a0][:;?!»]|«[^\u00a0]/, key);
+    }
+  }
+});
+
+test("durations keep their two largest units, with spaces that do not break", () => {
+  const page = load();
+  const cases = [
+    [90061, `1${nb}j${nb}1${nb}h`, `1${nb}d${nb}1${nb}h`],
+    [2 * 86400 + 5 * 3600, `2${nb}j${nb}5${nb}h`, `2${nb}d${nb}5${nb}h`],
+    [86400, `1${nb}j${nb}0${nb}h`, `1${nb}d${nb}0${nb}h`],
+    [3 * 3600 + 7 * 60 + 5, `3${nb}h${nb}7${nb}min`, `3${nb}h${nb}7${nb}min`],
+    [3599, `59${nb}min`, `59${nb}min`],
+    [720, `12${nb}min`, `12${nb}min`],
+    [45, `45${nb}s`, `45${nb}s`],
+    [59.9, `59${nb}s`, `59${nb}s`],
+    [0, `0${nb}s`, `0${nb}s`],
+    [-5, `0${nb}s`, `0${nb}s`],
+    [undefined, `0${nb}s`, `0${nb}s`],
+    [1234 * 86400, `1${th}234${nb}j${nb}0${nb}h`, `1,234${nb}d${nb}0${nb}h`]
+  ];
+  for (const [seconds, fr, en] of cases) {
+    assert.equal(page(`lang = "fr"; formatDuration(${seconds})`), fr, String(seconds));
+    assert.equal(page(`lang = "en"; formatDuration(${seconds})`), en, String(seconds));
+  }
+});
+
+test("a failed reply is told in the server's words only when they are meant for the user", async () => {
+  const page = load();
+  const cases = [
+    // status, content type, body, the message
+    [503, "text/plain; charset=utf-8", "Serveur occupé, réessayez.\n", "Serveur occupé, réessayez."],
+    [503, "text/plain; charset=utf-8", "Server busy, try again.\n", "Server busy, try again."],
+    [403, "text/plain; charset=utf-8", "Unauthorized\n", ""],
+    [404, "text/plain; charset=utf-8", "404 page not found\n", ""],
+    [502, "text/html", "<html><body>Bad gateway</body></html>", ""],
+    [500, "text/plain", "x".repeat(201), ""],
+    [409, "application/json; charset=utf-8", JSON.stringify({ ok: false, message: "Liste introuvable." }), "Liste introuvable."],
+    [500, "application/json", "{not json", ""]
+  ];
+  for (const [status, type, body, expected] of cases) {
+    const response = `({ status: ${status}, headers: { get: () => ${JSON.stringify(type)} }, text: async () => ${JSON.stringify(body)} })`;
+    assert.equal(await page(`replyMessage(${response})`), expected, `${status} ${type}`);
+  }
 });
 
 test("server and catalog text is escaped for markup", () => {
@@ -272,7 +346,7 @@ test("a launch of up to 60 games asks nothing, up to 500 asks first, and 501 is 
     await run.page(`startCatalogSelection(${choices})`);
     const what = `${count} games, answered ${answer}`;
     assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
-      `Attention : lancer ${count} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer ?` }] : [], what);
+      `Attention${nb}: lancer ${count} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer${nb}?` }] : [], what);
     const launches = run.posts("launch");
     assert.deepEqual(launches.map((b) => b.paths), launched ? [games.map((g) => g.path)] : [], what);
     if (count > 500) {
@@ -304,9 +378,9 @@ test("importing one game asks nothing, importing two asks first", async () => {
     await run.page(`importItems(${JSON.stringify(choices)})`);
     const what = `${count} games, answered ${answer}`;
     assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
-      `Créer les fichiers pour ${count} jeux sélectionnés ? Aucune fenêtre ne sera lancée.` }] : [], what);
+      `Créer les fichiers pour ${count} jeux sélectionnés${nb}? Aucune fenêtre ne sera lancée.` }] : [], what);
     assert.deepEqual(run.posts("catalog/import"), slices ? [{ games: choices }] : [], what);
-    if (slices) assert.equal(run.notice().text, `Import terminé : ${count} ajoutés, 0 déjà présents.`, what);
+    if (slices) assert.equal(run.notice().text, `Import terminé${nb}: ${count} ajouté${count > 1 ? "s" : ""}, 0 déjà ajouté.`, what);
     assert.equal(run.page("catalogImportBusy"), false, what);
   }
 });
@@ -315,9 +389,9 @@ test("maintenance sends slices of 100 and counts a refused slice as kept whole",
   const paths = ids(250).map((id) => id + "/game.exe");
   const cases = [
     ["games/delete", "removed", () => run.page("deleteBySelection(false)"), ["SUPPRIMER"],
-      "Nettoyage : 150 supprimés, 100 conservés."],
+      `Nettoyage${nb}: 150 supprimés, 100 conservés.`],
     ["games/rebrand", "rebranded", () => run.page("rebrandAll()"), [true],
-      "Harmonisation : 150 mis à jour, 100 ignorés."]
+      `Harmonisation${nb}: 150 mis à jour, 100 ignorés.`]
   ];
   let run;
   for (const [route, member, start, answers, done] of cases) {
@@ -360,7 +434,7 @@ test("a library path gone from the state leaves the library selection for good",
   assert.deepEqual(run.posts("profiles/save"), [{ name: "Soir", paths: [kept] }]);
   run.answers.push(null);
   run.page("deleteBySelection(true)");
-  assert.match(run.dialogs.at(-1).message, /^ATTENTION : supprimer définitivement 1 exécutables factices cochés/);
+  assert.match(run.dialogs.at(-1).message, /^ATTENTION\u00a0: supprimer définitivement 1 exécutable factice coché\u00a0\?/);
 });
 
 // A stand-in for a Korvane gone away: the call gets no answer at all.
@@ -372,13 +446,12 @@ test("an import that loses Korvane or meets refusals says so, never that it fini
   const choices = ids(250).map((id) => ({ id, exe: "game.exe" }));
   const cases = [
     // what the second slice meets, the notice, its style
-    ["gone", "Import arrêté après 100 / 250 jeux : 100 ajoutés, 0 déjà présents. " +
+    ["gone", `Import arrêté après 100 / 250 jeux${nb}: 100 ajoutés, 0 déjà ajouté. ` +
       "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.", false, 2],
-    ["refused", "Import incomplet : 150 ajoutés, 0 déjà présents, 100 refusés. " +
-      "Consulte le journal du lanceur pour les détails.", false, 3],
-    ["http", "Import incomplet : 150 ajoutés, 0 déjà présents, 100 refusés. " +
-      "Consulte le journal du lanceur pour les détails.", false, 3],
-    ["ok", "Import terminé : 250 ajoutés, 0 déjà présents.", true, 3]
+    ["refused", `Import incomplet${nb}: 150 ajoutés, 0 déjà ajouté, 100 refusés. Requête invalide.`, false, 3],
+    ["http", `Import incomplet${nb}: 150 ajoutés, 0 déjà ajouté, 100 refusés. ` +
+      "Consulte le journal de Korvane pour les détails.", false, 3],
+    ["ok", `Import terminé${nb}: 250 ajoutés, 0 déjà ajouté.`, true, 3]
   ];
   for (const [second, text, ok, sent] of cases) {
     let slice = 0;
@@ -386,7 +459,7 @@ test("an import that loses Korvane or meets refusals says so, never that it fini
       if (route === "catalog/import") {
         if (++slice === 2 && second !== "ok") {
           if (second === "gone") gone();
-          return second === "refused" ? { ok: false, message: "refus" } : undefined;
+          return second === "refused" ? { ok: false, message: "Requête invalide." } : undefined;
         }
         return { ok: true, message: "", state: { added: body.games.length, existing: 0 } };
       }
@@ -420,7 +493,7 @@ test("a maintenance run cut short says why and how far it got; nothing to rebran
   run.page("deleteBySelection(false)");
   await until(() => slice === 2 && !run.page("maintenanceBusy"));
   assert.equal(run.notice().text, "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie. " +
-    "Arrêté après 100 / 250. Nettoyage : 100 supprimés, 0 conservés.");
+    `Arrêté après 100 / 250. Nettoyage${nb}: 100 supprimés, 0 conservé.`);
   assert.equal(run.style(), "bad");
   assert.equal(run.page('$("delete-progress").hidden'), true);
 
@@ -428,7 +501,7 @@ test("a maintenance run cut short says why and how far it got; nothing to rebran
   await empty.page("getState()");
   empty.page("rebrandAll()");
   assert.deepEqual(empty.dialogs, []);
-  assert.deepEqual(empty.notice(), { text: "Aucun jeu dans la bibliothèque : rien à mettre à jour.", shown: true });
+  assert.deepEqual(empty.notice(), { text: `Aucun jeu dans la bibliothèque${nb}: rien à mettre à jour.`, shown: true });
   assert.equal(empty.style(), "info");
   assert.deepEqual(empty.posts("games/rebrand"), []);
 });
@@ -436,7 +509,7 @@ test("a maintenance run cut short says why and how far it got; nothing to rebran
 test("a forced search answered with the older catalog says which one is kept", async () => {
   const cases = [
     // updatedAt of the reply relative to the request, the status line
-    [-3600000, /^Téléchargement impossible : le catalogue du .+ est conservé\.$/, true],
+    [-3600000, /^Téléchargement impossible\u00a0: le catalogue du .+ est conservé\.$/, true],
     [0, /^Catalogue actualisé$/, false]
   ];
   for (const [age, status, failed] of cases) {

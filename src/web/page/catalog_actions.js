@@ -68,7 +68,8 @@ async function inSlices(items, size, stopped, send, shown) {
 // interrupted. A refused batch is counted and the next one goes; without an
 // answer from Korvane (`unreachable`) the batches stop.
 async function sendImportBatches(choices, labelKey) {
-  const totals = { added: 0, existing: 0, done: 0, refused: 0, unreachable: null };
+  // `said`: the server's words for the last refused batch.
+  const totals = { added: 0, existing: 0, done: 0, refused: 0, unreachable: null, said: "" };
   const label = $("catalog-progress-label");
   const bar = $("catalog-progress");
   const shown = (done) => {
@@ -83,13 +84,17 @@ async function sendImportBatches(choices, labelKey) {
       const s = reply && reply.state ? reply.state : {};
       totals.added += Number(s.added) || 0;
       totals.existing += Number(s.existing) || 0;
-      if (!reply || !reply.ok) totals.refused += slice.length;
+      if (!reply || !reply.ok) {
+        totals.refused += slice.length;
+        totals.said = (reply && reply.message) || totals.said;
+      }
     } catch (error) {
       if (error && error.key === "notResponding") {
         totals.unreachable = error;
         return false;
       }
       totals.refused += slice.length;
+      totals.said = (error && error.key === "restarted" ? error.message : error && error.said) || totals.said;
     }
     return true;
   }, shown);
@@ -103,7 +108,8 @@ function importOutcome(totals, interrupted, total) {
     return [tr("importStopped", Object.assign({ total: fmt(total) }, counts)) + " " + totals.unreachable.message, false];
   }
   if (interrupted) return [tr("importInterrupted", counts), totals.refused === 0];
-  if (totals.refused) return [tr("importRefused", Object.assign({ refused: fmt(totals.refused) }, counts)), false];
+  // A refusal says why in the server's words, else where to look.
+  if (totals.refused) return [tr("importRefused", Object.assign({ refused: fmt(totals.refused) }, counts)) + " " + (totals.said || tr("seeLog")), false];
   return [tr("importDone", counts), true];
 }
 
@@ -157,7 +163,7 @@ async function prepareCatalogPaths(choices, reason) {
     }
     // Nothing could be created: the failure is the news, not the missing games.
     if (totals.unreachable) throw totals.unreachable;
-    if (totals.refused === resolved.missing.length) throw callFailure("operationFailed");
+    if (totals.refused === resolved.missing.length) throw callFailure("operationFailed", totals.said);
     await getState();
     resolved = localGamePathsBySelection(choices, false);
     if (resolved.missing.length) notify(tr("missingSkipped", { n: fmt(resolved.missing.length) }), false);

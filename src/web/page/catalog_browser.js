@@ -34,7 +34,7 @@ function libraryGamesOf(id) {
 }
 
 function trackedText(id) {
-  return tr("tracked") + ": " + formatDuration(catalogPlaySeconds(id));
+  return tr("tracked", { time: formatDuration(catalogPlaySeconds(id)) });
 }
 
 // Loads asked for while the catalog was busy collapse into one, never forced;
@@ -73,7 +73,7 @@ async function loadCatalog(force, duringImport) {
       onlyMissing: $("missing-only").checked,
       force: !!force
     });
-    if (!reply || !reply.ok || !reply.state) throw callFailure("catalogOffline");
+    if (!reply || !reply.ok || !reply.state) throw searchRefusal(reply);
     const s = reply.state;
     catalogItems = Array.isArray(s.games) ? s.games : [];
     catalogInfo = {
@@ -94,14 +94,22 @@ async function loadCatalog(force, duringImport) {
     renderCatalogList();
     announceResults();
   } catch (error) {
-    const key = error && error.key === "notResponding" ? "notResponding" : "catalogOffline";
-    setCatalogStatus(key);
-    failure = tr(key);
+    const key = error && ["notResponding", "restarted", "catalogOffline"].includes(error.key) ? error.key : "searchFailed";
+    setCatalogStatus(key, key === "searchFailed" ? error.said : "");
+    failure = key === "searchFailed" ? catalogStatusText() : errorText(error);
     if (!catalogItems.length) renderCatalogList();
   } finally {
     releaseCatalog();
   }
   return failure;
+}
+
+// A search refused in JSON is the server without a catalog: its other refusals
+// (a query over 100 characters, a malformed request) are of requests the page
+// never makes. A reply without its page is the search failing.
+function searchRefusal(reply) {
+  if (reply && reply.ok === false) return callFailure("catalogOffline", typeof reply.message === "string" ? reply.message : "");
+  return callFailure("searchFailed");
 }
 
 function renderCatalogInfo() {
@@ -178,7 +186,7 @@ function renderCatalogEntry(item) {
     '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" +
     (running.length ? '<span class="tag running-tag">' + esc(tr("runningTag")) + "</span>" : "") +
     timerChip(running, 'data-timer="' + esc(id) + '"') + "</div>" +
-    '<div class="entry-meta"><span>ID: ' + esc(id) + "</span>" +
+    '<div class="entry-meta"><span>' + esc(tr("entryId", { id })) + "</span>" +
     (item.installed || added.length ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
     (shownName ? "<span>" + esc(tr("shownAs", { name: shownName })) + "</span>" : "") +
     "</div>" + exeMarkup + (renaming.id === id ? renameMarkup(id, name) : "") + "</div>" +
@@ -195,9 +203,9 @@ function renderCatalogList() {
     else list.removeAttribute("role");
     if (!catalogItems.length) {
       // Without a catalog, a game can still be added by hand.
-      const failed = catalogStatusKey === "catalogOffline" || catalogStatusKey === "notResponding";
-      const key = failed ? catalogStatusKey : catalogLoaded ? "emptyCatalog" : "catalogLoading";
-      list.innerHTML = '<div class="empty-note' + (failed ? " bad" : "") + '">' + esc(tr(key)) +
+      const failed = catalogFailures.has(catalogStatusKey) && catalogStatusKey !== "catalogKept";
+      const note = failed ? catalogStatusText() : tr(catalogLoaded ? "emptyCatalog" : "catalogLoading");
+      list.innerHTML = '<div class="empty-note' + (failed ? " bad" : "") + '">' + esc(note) +
         (catalogStatusKey === "catalogOffline" ? "<br>" + esc(tr("catalogManual")) : "") + "</div>";
       return;
     }
@@ -394,7 +402,7 @@ async function selectCatalogBulk() {
     let eligible = 0;
     while (offset < total && (fullScan || chosen.length < count)) {
       const reply = await post("catalog/search", Object.assign({ offset, limit: 1000 }, request));
-      if (!reply || !reply.ok || !reply.state) throw callFailure("catalogOffline");
+      if (!reply || !reply.ok || !reply.state) throw searchRefusal(reply);
       total = Math.max(0, Number(reply.state.total) || 0);
       const games = Array.isArray(reply.state.games) ? reply.state.games : [];
       // A catalog that changed under the scan moves the server's offset: stop rather than repeat.

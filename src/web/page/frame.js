@@ -20,22 +20,38 @@ function translate() {
   renderCatalogSelected();
   // A failed last load keeps saying so in the new language.
   const failed = catalogFailures.has(catalogStatusKey);
-  if (catalogLoaded) {
-    setCatalogStatus(failed ? catalogStatusKey : "catalogCached");
+  if (failed) {
+    setCatalogStatus(catalogStatusKey, catalogStatusReason);
+    renderCatalogInfo();
+  } else if (catalogLoaded) {
+    setCatalogStatus("catalogCached");
     renderCatalogInfo();
   } else {
-    setCatalogStatus(failed ? catalogStatusKey : "catalogLoading");
+    setCatalogStatus("catalogLoading");
   }
 }
 
-// Status lines that tell of a failure, drawn in the failure colour.
-const catalogFailures = new Set(["catalogOffline", "notResponding", "catalogKept"]);
+// Status lines that tell of a failure, drawn in the failure colour; while one
+// shows, the note above it does not claim the catalog keeps itself up to date.
+const catalogFailures = new Set(["catalogOffline", "searchFailed", "notResponding", "restarted", "catalogKept"]);
 
-function setCatalogStatus(key) {
+// `reason`: the server's words for a failed search.
+function setCatalogStatus(key, reason = "") {
   catalogStatusKey = key;
+  catalogStatusReason = reason;
   const status = $("catalog-status");
-  status.textContent = tr(key, { date: formatDate(catalogInfo.updatedAt) });
+  status.textContent = catalogStatusText();
   status.classList.toggle("bad", catalogFailures.has(key));
+  const claim = document.querySelector('[data-i="autoUpdate"]');
+  if (claim) claim.hidden = catalogFailures.has(key);
+}
+
+// A failed search says so, with the server's words when it gave some, and
+// whether the results on display are those of an earlier search.
+function catalogStatusText() {
+  if (catalogStatusKey !== "searchFailed") return tr(catalogStatusKey, { date: formatDate(catalogInfo.updatedAt) });
+  const failed = catalogStatusReason ? tr("searchFailedBecause", { reason: catalogStatusReason }) : tr("searchFailed");
+  return catalogItems.length ? failed + " " + tr("searchPrevious") : failed;
 }
 
 function renderCounters() {

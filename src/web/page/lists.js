@@ -24,7 +24,7 @@ function renderProfileCard(profile, index) {
   const all = Array.isArray(profile.paths) ? profile.paths.length : 0;
   const present = profilePaths(profile).length;
   const absent = all - present;
-  let meta = fmt(present) + " · " + tr("installed", { n: fmt(present) });
+  let meta = fmt(present) + " " + tr("installed", { n: present });
   if (absent > 0) meta += " · " + tr("missing", { n: fmt(absent) });
   return (
     '<div class="profile-card' + (profile.name === currentProfile ? " current" : "") + '" role="group" aria-label="' + esc(profile.name) + '" data-key="' + esc(profile.name) + '">' +

@@ -25,11 +25,39 @@ function catalogMayDownload(data) {
 }
 
 // A failure of a call, with the text that tells the user what happened: no
-// answer (refused connection or time limit) is not the same as a refusal.
-function callFailure(key) {
-  const error = new Error(tr(key));
+// answer (refused connection or time limit) is not the same as a refusal. The
+// server's own words, when it gave some, are the text (`said`).
+function callFailure(key, said) {
+  const error = new Error(said || tr(key));
   error.key = key;
+  error.said = said || "";
   return error;
+}
+
+// What a reply that is no success says of itself: the message of an ApiResult,
+// or the short plain text of a failure on the server's side (the busy reply).
+// The plain texts of 4xx replies ("Unauthorized", "Bad Request"…) are HTTP's
+// words, not the user's, and an HTML body is no message.
+async function replyMessage(response) {
+  let type = "";
+  let text = "";
+  try {
+    type = response.headers.get("Content-Type") || "";
+    text = await response.text();
+  } catch (error) {
+    return "";
+  }
+  if (/^application\/json/i.test(type)) {
+    try {
+      const body = JSON.parse(text);
+      return body && typeof body.message === "string" ? body.message : "";
+    } catch (error) {
+      return "";
+    }
+  }
+  const line = text.trim();
+  const plain = /^text\/plain/i.test(type) && response.status >= 500;
+  return plain && line.length <= 200 && !/[<\n]/.test(line) ? line : "";
 }
 
 async function call(path, options, limit) {
@@ -39,7 +67,10 @@ async function call(path, options, limit) {
   try {
     response = await fetch(path, Object.assign({ credentials: "same-origin", cache: "no-store" }, options,
       controller ? { signal: controller.signal } : {}));
-    if (!response.ok) throw callFailure("operationFailed");
+    if (!response.ok) {
+      if (response.status === 403 && (await tokenReplaced())) throw callFailure("restarted");
+      throw callFailure("operationFailed", await replyMessage(response));
+    }
     return await response.json();
   } catch (error) {
     if (error && error.key) throw error;
@@ -49,6 +80,56 @@ async function call(path, options, limit) {
     throw callFailure(silent ? "notResponding" : "operationFailed");
   } finally {
     clearTimeout(timer);
+  }
+}
+
+// A refused token may be that of an earlier start of Korvane: the page it
+// serves now (a plain read) names the token it knows. Once that differs, every
+// call of this page is refused until it is loaded again.
+let restartSeen = false;
+
+async function tokenReplaced() {
+  if (restartSeen) return true;
+  const controller = typeof AbortController === "function" ? new AbortController() : null;
+  const timer = controller ? setTimeout(() => controller.abort(), callLimits.read) : 0;
+  try {
+    const response = await fetch("/", Object.assign({ credentials: "same-origin", cache: "no-store" },
+      controller ? { signal: controller.signal } : {}));
+    if (!response.ok) return false;
+    const served = new DOMParser().parseFromString(await response.text(), "text/html")
+      .querySelector('meta[name="lanceur-token"]');
+    if (!served || served.getAttribute("content") === token) return false;
+  } catch (error) {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+  restartSeen = true;
+  $("restart-banner").hidden = false;
+  placeNotice();
+  return true;
+}
+
+// The reload after a restart keeps the search typed (sessionStorage: this tab only).
+const queryKey = "korvane_query";
+
+function reloadPage() {
+  try {
+    window.sessionStorage.setItem(queryKey, $("catalog-query").value);
+  } catch (error) {
+    // Without storage the search starts empty.
+  }
+  window.location.reload();
+}
+
+function restoreQuery() {
+  try {
+    const query = window.sessionStorage.getItem(queryKey);
+    if (query === null) return;
+    window.sessionStorage.removeItem(queryKey);
+    $("catalog-query").value = query;
+  } catch (error) {
+    // Nothing kept.
   }
 }
 
@@ -64,9 +145,11 @@ async function post(endpoint, data) {
   }, callLimit(endpoint, data));
 }
 
+// A refusal says why in the server's words when it gave them.
 function showResult(result, key) {
   const ok = !!(result && result.ok);
-  notify(ok ? tr(key) : tr("operationFailed"), ok);
+  const said = result && typeof result.message === "string" ? result.message : "";
+  notify(ok ? tr(key) : said || tr("operationFailed"), ok);
 }
 
 async function run(endpoint, data, key) {
@@ -116,7 +199,7 @@ function renderActionButtons() {
 
 async function getState() {
   const body = await call("/api/state", {}, callLimits.read);
-  if (!body || !body.ok) throw callFailure("operationFailed");
+  if (!body || !body.ok) throw callFailure("operationFailed", body && typeof body.message === "string" ? body.message : "");
   const next = body.state && typeof body.state === "object" ? body.state : state;
   state = Object.assign({}, next, {
     games: Array.isArray(next.games) ? next.games : [],
@@ -187,13 +270,14 @@ function notify(message, ok = true) {
 }
 
 // The band sits right below the header while the header stays in sight, at the
-// top of the window otherwise; a control reached with the keyboard stops below it.
+// top of the window otherwise (the restart banner below it); a control reached
+// with the keyboard stops below it.
 function placeNotice() {
   const toast = $("toast");
   const header = document.querySelector(".top");
-  if (!toast || toast.hidden || !header) return;
+  if (!toast || !header) return;
   const sticky = getComputedStyle(header).position === "sticky";
   const root = document.documentElement.style;
   root.setProperty("--header-room", (sticky ? header.offsetHeight : 0) + "px");
-  root.setProperty("--toast-room", toast.offsetHeight + "px");
+  if (!toast.hidden) root.setProperty("--toast-room", toast.offsetHeight + "px");
 }

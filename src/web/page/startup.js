@@ -63,6 +63,7 @@ function wire() {
     cancelImport = true;
   });
   on("manual-add", "click", () => once("manual-add", addManualGame));
+  on("restart-reload", "click", reloadPage);
 
   on("save-list", "click", saveCatalogSelection);
   on("profile-name", "keydown", (event) => (event.key === "Enter" ? saveCatalogSelection() : undefined));
@@ -97,6 +98,7 @@ function start() {
   lang = storedLanguage();
   guardWindow();
   wire();
+  restoreQuery();
   translate();
   setTab("catalog");
   getState().catch((error) => notify(errorText(error, "operationFailed"), false));

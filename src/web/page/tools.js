@@ -105,7 +105,7 @@ function deleteBySelection(selected) {
   }
   const answer = window.prompt(tr("deleteConfirm", {
     n: fmt(paths.length),
-    which: tr(selected ? "selectedWhich" : "unselectedWhich")
+    which: tr(selected ? "selectedWhich" : "unselectedWhich", { n: paths.length })
   }) + "\n\n" + namedChoices(gamesNamed(paths)));
   // Cancelled: nothing to say. Typed wrong: say so, rather than seem to ignore it.
   if (answer === null) return;

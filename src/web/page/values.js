@@ -22,6 +22,8 @@ let catalogInfo = { total: 0, offset: 0, limit: catalogPageSize, updatedAt: null
 let catalogOffset = 0;
 let catalogLoaded = false;
 let catalogStatusKey = "catalogLoading";
+// The server's words for the last failed search, shown in its status line.
+let catalogStatusReason = "";
 let catalogReloadPending = false;
 // Those waiting for the outcome of the remembered load.
 let catalogReloadWaiters = [];

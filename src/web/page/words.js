@@ -5,33 +5,40 @@ function $(id) {
   return document.getElementById(id);
 }
 
+function lookUp(key) {
+  const table = dict[lang] || dict.fr;
+  if (Object.prototype.hasOwnProperty.call(table, key)) return table[key];
+  return Object.prototype.hasOwnProperty.call(dict.fr, key) ? dict.fr[key] : key;
+}
+
+// The count a value stands for: a number as it is, a number already written
+// for the page read back from its digits (counts are whole numbers).
+function countOf(value) {
+  if (typeof value === "number") return value;
+  const digits = String(value).replace(/\D/g, "");
+  return digits ? Number(digits) : NaN;
+}
+
+// The form of a text for a count, by the language's plural rules (French
+// treats 0 and 1 alike); without a count, the plural.
+const pluralRules = new Map();
+
+function formFor(text, count) {
+  if (!text || typeof text !== "object") return String(text);
+  if (!pluralRules.has(locale())) pluralRules.set(locale(), new Intl.PluralRules(locale()));
+  const rule = Number.isFinite(count) ? pluralRules.get(locale()).select(count) : "other";
+  return String(text[rule] !== undefined ? text[rule] : text.other);
+}
+
 function tr(key, values) {
-  if (key === "selectedCount") return selectedCountText(values ? values.n : "");
-  if (countWords.has(key) && values && values.n !== undefined) return countWord(key, values.n);
-  const table = dict[lang] || dict.fr;
-  let text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
-  if (text === undefined) text = Object.prototype.hasOwnProperty.call(dict.fr, key) ? dict.fr[key] : key;
-  return String(text).replace(/\{(\w+)\}/g, (_, name) =>
-    values && values[name] !== undefined && values[name] !== null ? String(values[name]) : "");
-}
-
-// The wording follows the number, so the formatted count is read back as digits.
-function selectedCountText(formatted) {
-  const shown = formatted === undefined || formatted === null ? "" : String(formatted);
-  const n = Number(shown.replace(/\D/g, "")) || 0;
-  if (lang === "en") return shown + " game" + (n === 1 ? "" : "s") + " selected";
-  return shown + " jeu" + (n > 1 ? "x" : "") + " sélectionné" + (n > 1 ? "s" : "");
-}
-
-// The counter words agree with their number as the selection label does: the
-// table holds the plural, and French reads none or one without its plural s.
-const countWords = new Set(["installed", "active", "selected"]);
-
-function countWord(key, formatted) {
-  const n = Number(String(formatted).replace(/\D/g, "")) || 0;
-  const table = dict[lang] || dict.fr;
-  const word = String(table[key] || dict.fr[key]);
-  return lang === "fr" && n <= 1 ? word.replace(/s$/, "") : word;
+  const text = lookUp(key);
+  const by = text && typeof text === "object" && text.by ? text.by : "n";
+  const given = (name) => values && values[name] !== undefined && values[name] !== null;
+  return formFor(text, given(by) ? countOf(values[by]) : NaN).replace(/\{(\w+)(?::(\w+))?\}/g, (_, name, part) => {
+    if (!given(name)) return "";
+    if (part) return tr(part, { n: values[name] });
+    return typeof values[name] === "number" ? fmt(values[name]) : String(values[name]);
+  });
 }
 
 function locale() {
@@ -51,13 +58,13 @@ function formatDate(text) {
 
 function formatDuration(seconds) {
   const s = Math.max(0, Math.floor(Number(seconds) || 0));
-  const days = Math.floor(s / 86400);
-  const hours = Math.floor((s % 86400) / 3600);
-  const minutes = Math.floor((s % 3600) / 60);
-  if (days >= 1) return days + "d " + hours + "h";
-  if (hours >= 1) return hours + "h " + minutes + "m";
-  if (minutes >= 1) return minutes + "min";
-  return s + "s";
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (d >= 1) return tr("durationDays", { d, h });
+  if (h >= 1) return tr("durationHours", { h, m });
+  if (m >= 1) return tr("durationMinutes", { m });
+  return tr("durationSeconds", { s });
 }
 
 function esc(value) {

@@ -24,7 +24,7 @@ test('korvane.exe under wine: search, add, launch and stop one game', { timeout:
 
   const imports = recordPosts(page, 'catalog/import');
   await game.getByRole('button', { name: 'Ajouter' }).click();
-  await noticeSays(page, 'Import terminé : 1 ajoutés, 0 déjà présents.');
+  await noticeSays(page, 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.');
   assert.deepEqual(imports.map((r) => r.body.games), [[{ id: '259392830932254721', exe: 'speedrunners.exe' }]]);
   assert.equal(page.dialogs.length, 0, 'adding one game asks nothing');
   const path = '259392830932254721/speedrunners.exe';
@@ -32,7 +32,7 @@ test('korvane.exe under wine: search, add, launch and stop one game', { timeout:
   assert.ok(k.dummyExists(path));
 
   await page.uncheck('#missing-only');
-  await until('the game listed as added', async () => /Déjà présent/.test(await entry(page, 'SpeedRunners').textContent().catch(() => '')));
+  await until('the game listed as added', async () => /Ajouté/.test(await entry(page, 'SpeedRunners').textContent().catch(() => '')));
   await checkbox(page, 'SpeedRunners').check();
   await page.click('#catalog-launch');
   await until('the game to run', async () => (await k.state()).running === 1, 20000);
