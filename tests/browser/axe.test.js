@@ -45,13 +45,24 @@ for (const lang of ['fr', 'en']) {
     await until('the countdown', () => page.locator('#catalog-list [data-timer]').count());
     await until('the countdown among the running games', () => page.locator('#running-list .chip.timer').count());
     found.timed = await violations(page);
+    // An entry being renamed, its refusal said at the field.
+    await page.locator('#catalog-list [data-act="rename"]').first().click();
+    await page.locator('.rename-field').fill('x'.repeat(81));
+    await page.keyboard.press('Enter');
+    await until('the refusal', async () => (await page.locator('.field-error').textContent()) !== '');
+    // The selection listed in the bar, at a narrow width too.
+    assert.ok(await page.isVisible('#selection-list [data-key]'));
+    found.renaming = await violations(page);
+    await page.setViewportSize({ width: 420, height: 800 });
+    found.narrow = await violations(page);
+    await page.setViewportSize({ width: 1420, height: 920 });
     await page.click('#advanced');
     found.tools = await violations(page);
     page.answers.push(true);
     await page.click('#quit');
     await until('the closing note', async () => (await page.locator('.quit-note').count()) === 1);
     found.closed = await violations(page);
-    assert.deepEqual(found, { catalog: [], timed: [], tools: [], closed: [] });
+    assert.deepEqual(found, { catalog: [], timed: [], renaming: [], narrow: [], tools: [], closed: [] });
   });
 }
 

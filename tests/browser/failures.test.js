@@ -182,6 +182,7 @@ for (const lang of languages) {
   test(`a busy Korvane is told in its own words, on a launch and on a search whose old results stay (${lang})`, { timeout: 60000 }, async (c) => {
     const k = await korvane(c, { catalog, config: inLanguage(lang) });
     const page = await openPage(k);
+    page.allowConsole(/^Failed to load resource: the server responded with a status of 503/);
     const [orbit] = named;
     await search(page, orbit.name);
     // The reply the server gives when it cannot take a request on.
@@ -191,7 +192,7 @@ for (const lang of languages) {
 
     await page.route('**/api/launch', busy);
     page.answers.push(true);
-    await entry(page, orbit.name).getByRole('button', { name: t.start, exact: true }).click();
+    await entry(page, orbit.name).locator('[data-act="start"]').click();
     await failureSays(page, t.busy);
 
     await page.route('**/api/catalog/search', busy);
@@ -241,6 +242,7 @@ async function startAgain(c, k) {
 test('a page left open across a new start of Korvane asks for a reload, and the reload keeps the search', { timeout: 90000 }, async (c) => {
   const k = await korvane(c, { catalog });
   const page = await openPage(k);
+  page.allowConsole(/^Failed to load resource: the server responded with a status of 403/);
   const t = texts.fr;
   const [, wanted] = named;
   await search(page, wanted.name);
@@ -264,7 +266,7 @@ test('a page left open across a new start of Korvane asks for a reload, and the 
   await until('its results', async () => (await entry(page, wanted.name).count()) === 1);
   assert.ok(!(await page.isVisible('#restart-banner')));
   // The page is the new Korvane's: its calls go through.
-  await entry(page, wanted.name).getByRole('button', { name: t.add, exact: true }).click();
+  await entry(page, wanted.name).locator('[data-act="add"]').click();
   await noticeSays(page, 'Import terminé\u00a0: 1 ajouté, 0 déjà ajouté.');
   assert.ok(again.dummyExists(gamePath(wanted)));
 });

@@ -180,6 +180,8 @@ for (const [width, height] of [[800, 900], [420, 800]]) {
       const at = await page.evaluate(() => {
         const e = document.activeElement;
         if (!e || e === document.body) return null;
+        // The selection bar stays at the bottom of the window, out of the page's flow.
+        if (e.closest('#selection-bar')) return null;
         const r = e.getBoundingClientRect();
         return { what: e.id || e.textContent.trim().slice(0, 30), top: Math.round(r.top + scrollY) };
       });

@@ -85,8 +85,8 @@ test('the clean-up buttons count what is ticked on screen, and a game is deleted
   // The one ticked game goes, and only it.
   page.answers.push('SUPPRIMER');
   await page.click('#delete-selected');
-  await noticeSays(page, 'Nettoyage : 1 supprimé');
-  assert.match(page.dialogs[0].message, /1 exécutables factices cochés[\s\S]*\n\nOrbit Rush$/);
+  await noticeSays(page, 'Nettoyage\u00a0: 1 supprimé');
+  assert.match(page.dialogs[0].message, /1 exécutable factice coché[\s\S]*\n\nOrbit Rush$/);
   assert.ok(!k.dummyExists(gamePath(games[0])));
   assert.ok(games.slice(1).every((g) => k.dummyExists(gamePath(g))));
 
@@ -95,7 +95,7 @@ test('the clean-up buttons count what is ticked on screen, and a game is deleted
   await search(page, 'quartz');
   page.answers.push(true);
   await entry(page, 'Quartz Harbor').locator('[data-act="delete"]').click();
-  await noticeSays(page, 'Nettoyage : 1 supprimé');
+  await noticeSays(page, 'Nettoyage\u00a0: 1 supprimé');
   assert.match(page.dialogs[1].message, /«\u00a0Quartz Harbor\u00a0»/);
   assert.ok(!k.dummyExists(gamePath(games[3])));
   assert.equal((await k.state()).games.length, 3);

@@ -73,8 +73,8 @@ const emptied = [
     config: null,
     async act(page) {
       await search(page, 'Quartz');
-      await entry(page, 'Quartz Harbor').getByRole('button', { name: 'Ajouter', exact: true }).click();
-      await noticeSays(page, 'Import terminé : 1 ajoutés');
+      await entry(page, 'Quartz Harbor').locator('[data-act="add"]').click();
+      await noticeSays(page, 'Import terminé\u00a0: 1 ajouté');
       await search(page, 'Quartz');
     },
     async after(page) {
@@ -227,7 +227,7 @@ const planted = [
     remove: () => {
       showCatalogProgress = window.plantedKept;
     },
-    act: (page) => entry(page, 'Aurora Lantern').getByRole('button', { name: 'Add', exact: true }).click(),
+    act: (page) => entry(page, 'Aurora Lantern').locator('[data-act="add"]').click(),
     works: (page) => noticeSays(page, 'Import finished: 1 added'),
   },
   {
@@ -414,9 +414,20 @@ async function waitIdle(page, open) {
 }
 
 // The selection label against the page's selection.
+// The label counts what the selection panel lists: the rows drawn and those
+// behind its "more" button, each a selected game, none twice.
 async function selectionInvariant(page) {
-  const seen = await page.evaluate(() => ({ label: document.getElementById('catalog-selected-label').textContent, size: catalogSelected.size }));
-  assert.equal(digits(seen.label), seen.size, `the selection label "${seen.label}" against ${seen.size} selected`);
+  const seen = await page.evaluate(() => ({
+    label: document.getElementById('catalog-selected-label').textContent,
+    rows: Array.from(document.querySelectorAll('#selection-list [data-key]')).map((row) => row.getAttribute('data-key')),
+    remaining: Number(document.getElementById('selection-more').getAttribute('data-remaining') || 0),
+    selected: Array.from(catalogSelected.keys()),
+  }));
+  const listed = seen.rows.length + seen.remaining;
+  assert.equal(digits(seen.label), listed, `the selection label "${seen.label}" against ${listed} listed`);
+  assert.equal(new Set(seen.rows).size, seen.rows.length, 'a game listed twice');
+  assert.ok(seen.rows.every((id) => seen.selected.includes(id)), `listed but not selected: ${seen.rows}`);
+  assert.equal(listed, seen.selected.length, 'the panel against the selection');
 }
 
 async function countersInvariant(page) {
