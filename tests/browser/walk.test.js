@@ -23,7 +23,7 @@ const quartz = byName('Quartz Harbor');
 const aurora = byName('Aurora Lantern');
 
 const pageError = {
-  fr: 'Erreur inattendue de la page ; recharge-la si cela se répète.',
+  fr: 'Erreur inattendue de la page\u00a0; recharge-la si cela se répète.',
   en: 'Unexpected page error; reload if it happens again.',
 };
 

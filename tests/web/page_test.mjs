@@ -23,11 +23,18 @@ function load(random) {
   return (code) => vm.runInContext(code, context);
 }
 
+// The games a confirmation names: the first ten (a choice without a name by
+// its id), then how many more.
+function namesOf(names) {
+  const shown = names.slice(0, 10).join(", ");
+  return names.length > 10 ? `${shown} et ${names.length - 10} de plus` : shown;
+}
+
 test("both languages hold the same keys, and the markup names only known keys", () => {
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 159);
+  assert.equal(fr.length, 180);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
@@ -346,7 +353,8 @@ test("a launch of up to 60 games asks nothing, up to 500 asks first, and 501 is 
     await run.page(`startCatalogSelection(${choices})`);
     const what = `${count} games, answered ${answer}`;
     assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
-      `Attention${nb}: lancer ${count} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer${nb}?` }] : [], what);
+      `Attention${nb}: lancer ${count} fenêtres simultanément peut ralentir ou bloquer Windows. Continuer${nb}?\n\n` +
+      namesOf(ids(count)) }] : [], what);
     const launches = run.posts("launch");
     assert.deepEqual(launches.map((b) => b.paths), launched ? [games.map((g) => g.path)] : [], what);
     if (count > 500) {
@@ -378,7 +386,7 @@ test("importing one game asks nothing, importing two asks first", async () => {
     await run.page(`importItems(${JSON.stringify(choices)})`);
     const what = `${count} games, answered ${answer}`;
     assert.deepEqual(run.dialogs, asks ? [{ type: "confirm", message:
-      `Créer les fichiers pour ${count} jeux sélectionnés${nb}? Aucune fenêtre ne sera lancée.` }] : [], what);
+      `Créer les fichiers pour ${count} jeux sélectionnés${nb}? Aucune fenêtre ne sera lancée.\n\n` + namesOf(ids(count)) }] : [], what);
     assert.deepEqual(run.posts("catalog/import"), slices ? [{ games: choices }] : [], what);
     if (slices) assert.equal(run.notice().text, `Import terminé${nb}: ${count} ajouté${count > 1 ? "s" : ""}, 0 déjà ajouté.`, what);
     assert.equal(run.page("catalogImportBusy"), false, what);

@@ -76,8 +76,9 @@ function renderSelectionPanel() {
 
 // The room the bar takes, kept free below the page's end and below a focused control.
 function placeSelectionBar() {
+  // The bar shows with the catalog view.
   const bar = $("selection-bar");
-  const room = bar && bar.checkVisibility() ? bar.offsetHeight : 0;
+  const room = bar && !$("catalog-view").hidden ? bar.offsetHeight : 0;
   document.documentElement.style.setProperty("--bar-room", room + "px");
 }
 

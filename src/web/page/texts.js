@@ -178,7 +178,7 @@ const dict = {
 
     operationFailed: "Opération impossible. Consulte le journal de Korvane pour les détails.",
     unknownError: "Une erreur est survenue.",
-    pageError: "Erreur inattendue de la page ; recharge-la si cela se répète.",
+    pageError: "Erreur inattendue de la page\u00a0; recharge-la si cela se répète.",
     notResponding: "Korvane ne répond plus. Vérifie qu’il est toujours ouvert, puis réessaie.",
     restarted: "Korvane a redémarré\u00a0: recharge la page.",
     reload: "Recharger la page",
