@@ -386,6 +386,20 @@ const actions = [
   { name: 'resize', weight: 1, args: (pick) => ({ width: pick([420, 1420]) }),
     run: ({ page }, { width }) => page.setViewportSize({ width, height: 900 }) },
   { name: 'Actualiser', weight: 2, refreshes: true, args: () => ({}), run: ({ page }) => clickIfEnabled(page.locator('#refresh')) },
+  // Two actions, the second sent while the first may still run (a double
+  // click, an impatient user).
+  { name: 'in a hurry', weight: 2, catalog: true,
+    args: (pick) => {
+      const hurried = actions.filter((a) => a.catalog === true && a.name !== 'tools');
+      return [0, 1].map(() => {
+        const a = pick(hurried);
+        return { action: a.name, args: a.args(pick) };
+      });
+    },
+    run: async (context, both) => {
+      for (const { action, args } of both) await actions.find((a) => a.name === action).run(context, args);
+    },
+    refreshes: true, settle: 450 },
   { name: 'dummy ends', weight: 1, args: (pick) => ({ i: pick(4) }),
     run: ({ k }, { i }) => {
       const pids = k.runningDummies();
