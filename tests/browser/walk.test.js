@@ -336,6 +336,10 @@ const actions = [
       const box = await nth(page.locator('#catalog-list input.pick:not([disabled])'), i);
       if (box) await box.setChecked(!(await box.isChecked()));
     } },
+  { name: 'select the page', weight: 1, catalog: true, args: () => ({}),
+    run: ({ page }) => clickIfEnabled(page.locator('#catalog-page-select')) },
+  { name: 'clear the selection', weight: 1, catalog: true, args: () => ({}),
+    run: ({ page }) => clickIfEnabled(page.locator('#catalog-clear')) },
   { name: 'turn page', weight: 1, catalog: true, args: (pick) => ({ to: pick(['next', 'prev']) }),
     run: ({ page }, { to }) => clickIfEnabled(page.locator(`#catalog-${to}`)) },
   { name: 'Ajouter', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ i: pick(6) }),
