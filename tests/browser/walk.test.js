@@ -322,7 +322,14 @@ function nth(locator, i) {
 
 async function clickIfEnabled(locator) {
   if (!locator || !(await locator.isVisible()) || (await locator.isDisabled())) return false;
-  await locator.click();
+  try {
+    await locator.click({ timeout: 2000 });
+  } catch (error) {
+    // A redraw under way may take the control away (a stop ends its row):
+    // then there was nothing to click.
+    if ((await locator.count()) === 0 || !(await locator.isVisible()) || (await locator.isDisabled())) return false;
+    throw error;
+  }
   return true;
 }
 
