@@ -322,7 +322,14 @@ function nth(locator, i) {
 
 async function clickIfEnabled(locator) {
   if (!locator || !(await locator.isVisible()) || (await locator.isDisabled())) return false;
-  await locator.click();
+  try {
+    await locator.click({ timeout: 2000 });
+  } catch (error) {
+    // A redraw under way may take the control away (a stop ends its row):
+    // then there was nothing to click.
+    if ((await locator.count()) === 0 || !(await locator.isVisible()) || (await locator.isDisabled())) return false;
+    throw error;
+  }
   return true;
 }
 
@@ -336,6 +343,10 @@ const actions = [
       const box = await nth(page.locator('#catalog-list input.pick:not([disabled])'), i);
       if (box) await box.setChecked(!(await box.isChecked()));
     } },
+  { name: 'select the page', weight: 1, catalog: true, args: () => ({}),
+    run: ({ page }) => clickIfEnabled(page.locator('#catalog-page-select')) },
+  { name: 'clear the selection', weight: 1, catalog: true, args: () => ({}),
+    run: ({ page }) => clickIfEnabled(page.locator('#catalog-clear')) },
   { name: 'turn page', weight: 1, catalog: true, args: (pick) => ({ to: pick(['next', 'prev']) }),
     run: ({ page }, { to }) => clickIfEnabled(page.locator(`#catalog-${to}`)) },
   { name: 'Ajouter', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ i: pick(6) }),
@@ -386,6 +397,20 @@ const actions = [
   { name: 'resize', weight: 1, args: (pick) => ({ width: pick([420, 1420]) }),
     run: ({ page }, { width }) => page.setViewportSize({ width, height: 900 }) },
   { name: 'Actualiser', weight: 2, refreshes: true, args: () => ({}), run: ({ page }) => clickIfEnabled(page.locator('#refresh')) },
+  // Two actions, the second sent while the first may still run (a double
+  // click, an impatient user).
+  { name: 'in a hurry', weight: 2, catalog: true,
+    args: (pick) => {
+      const hurried = actions.filter((a) => a.catalog === true && a.name !== 'tools');
+      return [0, 1].map(() => {
+        const a = pick(hurried);
+        return { action: a.name, args: a.args(pick) };
+      });
+    },
+    run: async (context, both) => {
+      for (const { action, args } of both) await actions.find((a) => a.name === action).run(context, args);
+    },
+    refreshes: true, settle: 450 },
   { name: 'dummy ends', weight: 1, args: (pick) => ({ i: pick(4) }),
     run: ({ k }, { i }) => {
       const pids = k.runningDummies();

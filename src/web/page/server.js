@@ -165,7 +165,7 @@ async function run(endpoint, data, key) {
     await getState();
   } catch (error) {
     // The action's own notice stays; the next tick refreshes the state.
-    if (!error || !error.key) logFault(error);
+    unlessFault(error);
   }
   return !!(result && result.ok);
 }
