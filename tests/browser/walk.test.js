@@ -11,6 +11,7 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const axe = require('axe-core');
 const { shutDown, until, sleep } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
 const { korvane, openPage, checkbox, entry, search, noticeSays, digits } = require('./scenario');
@@ -365,15 +366,43 @@ const actions = [
       if (from === 'selection') return clickIfEnabled(page.locator('#catalog-launch'));
       return clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="start"]'), i));
     } },
-  // Set, moved to another duration, or cleared.
+  // Set, moved to another duration, or cleared, from a running row and its own duration.
   { name: 'timer', weight: 2, catalog: true, refreshes: true,
-    args: (pick) => ({ act: pick(['timer', 'untimer']), duration: pick(['15', '30', '120', 'other']), minutes: pick(minutes), i: pick(4) }),
-    run: async ({ page }, { act, duration, minutes: typed, i }) => {
-      if (act === 'timer') {
-        await page.selectOption('#launch-duration', duration);
-        if (duration === 'other') await page.fill('#launch-minutes', typed);
-      }
-      return clickIfEnabled(await nth(page.locator(`#running-list button[data-act="${act}"]`), i));
+    args: (pick) => ({ act: pick(['timer', 'untimer']), duration: pick(['15', '30', '60', '120']), i: pick(4) }),
+    run: async ({ page }, { act, duration, i }) => {
+      const row = await nth(page.locator('#running-list [data-key]'), i);
+      if (!row) return undefined;
+      const choice = row.locator('.timer-choice');
+      if (act === 'timer' && (await choice.count())) await choice.selectOption(duration).catch(() => {});
+      return clickIfEnabled(row.locator(`button[data-act="${act}"]`));
+    } },
+  { name: 'stop a game', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ where: pick(['running-list', 'catalog-list']), i: pick(4) }),
+    run: async ({ page }, { where, i }) => clickIfEnabled(await nth(page.locator(`#${where} button[data-act="stop"]`), i)) },
+  { name: 'rename', weight: 1, catalog: true, refreshes: true,
+    args: (pick) => ({ i: pick(3), name: pick(['Soirée', '  ', 'x'.repeat(81), 'Jeu <b>&']), end: pick(['Enter', 'Escape', 'save']) }),
+    run: async ({ page }, { i, name, end }) => {
+      if (!(await clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="rename"]'), i)))) return undefined;
+      const field = page.locator('#catalog-list .rename-field');
+      if (!(await field.count())) return undefined;
+      await field.fill(name);
+      if (end === 'save') return clickIfEnabled(page.locator('#catalog-list button[data-act="rename-save"]'));
+      return field.press(end);
+    } },
+  { name: 'delete a game', weight: 1, catalog: true, refreshes: true, args: (pick) => ({ i: pick(3), answer: pick([true, false]) }),
+    run: async ({ page }, { i, answer }) => {
+      page.answers.push(answer);
+      return clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="delete"]'), i));
+    } },
+  { name: 'selection panel', weight: 2, catalog: true, args: (pick) => ({ act: pick(['remove', 'toggle', 'more', 'clear']), i: pick(5) }),
+    run: async ({ page }, { act, i }) => {
+      if (act === 'remove') return clickIfEnabled(await nth(page.locator('#selection-list button[data-act="unselect"]'), i));
+      return clickIfEnabled(page.locator(`#selection-${act}`));
+    } },
+  { name: 'clean-up', weight: 1, catalog: false, tools: true, refreshes: true,
+    args: (pick) => ({ which: pick(['selected', 'unselected']), answer: pick(['SUPPRIMER', 'DELETE', 'supprimer', false]) }),
+    run: ({ page }, { which, answer }) => {
+      page.answers.push(answer);
+      return clickIfEnabled(page.locator(`#delete-${which}`));
     } },
   { name: 'stop all', weight: 1, catalog: true, refreshes: true, args: () => ({}),
     run: ({ page }) => clickIfEnabled(page.locator('#catalog-stop-all')) },
@@ -486,6 +515,20 @@ async function check(k, page, step) {
   return seen;
 }
 
+// axe-core on every state the walk reaches: once for each action, language and width.
+const axeSeen = new Set();
+
+async function axeInvariant(page, step) {
+  const where = await page.evaluate(() => [document.documentElement.lang, window.innerWidth]);
+  const key = [step.action, ...where].join('|');
+  if (axeSeen.has(key)) return;
+  axeSeen.add(key);
+  await page.evaluate(axe.source);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  assert.deepEqual(found, [], `axe-core after ${key}`);
+}
+
 async function walk(t, seed, count) {
   const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Soir', paths: [gamePath(quartz), gamePath(aurora)] }], aliases: {} } });
   assert.equal((await k.post('/api/catalog/import', { games: [quartz, aurora].map(choice) })).ok, true);
@@ -510,6 +553,7 @@ async function walk(t, seed, count) {
       await waitIdle(page, open);
       page.answers.length = 0;
       mostRunning = Math.max(mostRunning, Number((await check(k, page, step)).running));
+      await axeInvariant(page, step);
     } catch (error) {
       const told = `walk seed ${seed} failed at step ${n} (${action.name} ${JSON.stringify(args)}): ${error.message}\n` +
         `steps:\n${steps.map((s) => `  ${s.n} ${s.action} ${JSON.stringify(s.args)}`).join('\n')}`;
