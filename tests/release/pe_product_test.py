@@ -10,12 +10,14 @@ usage: pe_product_test.py <korvane.exe> <version> <korvane.ico>
   so nothing has to be shipped beside it;
 - one icon group, id 1, holding the images of <korvane.ico> (16, 24, 32, 48 and
   256 pixels, the 256 one stored as PNG);
-- the manifest;
-- a version block whose numbers and texts are <version>.
+- the manifest, asking for no elevation (asInvoker) and naming <version>.0;
+- a version block whose numbers and texts are <version>, with an English and a
+  French string table, both named by its Translation, and LICENSE's copyright.
 """
 import os
 import struct
 import sys
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner"))
 from pe_manifest_test import problems_of as manifest_problems  # noqa: E402
@@ -26,6 +28,11 @@ IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 ICON_SIZES = (16, 24, 32, 48, 256)
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 VFT_APP = 1
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+# English (United States) first, then French (France); both in UTF-16 (1200).
+STRING_TABLES = ("040904B0", "040C04B0")
+LICENSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
 
 # DLLs that every Windows 10/11 has in System32; anything else would have to be
 # shipped beside korvane.exe, which the release does not do.
@@ -233,29 +240,53 @@ def version_problems(resources, version):
                      f"expected {version}.0")
     if flags != 0 or file_type != VFT_APP:
         found.append(f"file flags {flags:#x}, type {file_type}")
-    tables = [table for name, _, _, tables in children if name == "StringFileInfo"
-              for table in tables]
-    if len(tables) != 1:
-        return found + [f"{len(tables)} string tables, expected 1"]
-    table_key, _, _, strings = tables[0]
-    texts = {name: value.decode("utf-16-le").rstrip("\0") for name, value, _, _ in strings}
+    tables = {key: strings for name, _, _, tables in children if name == "StringFileInfo"
+              for key, _, _, strings in tables}
+    if sorted(tables) != sorted(STRING_TABLES):
+        found.append(f"string tables {sorted(tables)}, expected {sorted(STRING_TABLES)}")
     expected = {
         "ProductName": "Korvane",
         "CompanyName": "Tessaly",
         "FileVersion": version,
         "ProductVersion": version,
         "OriginalFilename": "korvane.exe",
+        "LegalCopyright": copyright_line(),
     }
-    for name, text in expected.items():
-        if texts.get(name) != text:
-            found.append(f"{name} is {texts.get(name)!r}, expected {text!r}")
-    if not texts.get("FileDescription"):
-        found.append("no FileDescription")
+    for table_key, strings in sorted(tables.items()):
+        texts = {name: value.decode("utf-16-le").rstrip("\0") for name, value, _, _ in strings}
+        for name, text in expected.items():
+            if texts.get(name) != text:
+                found.append(f"{table_key} {name} is {texts.get(name)!r}, expected {text!r}")
+        if not texts.get("FileDescription"):
+            found.append(f"{table_key} has no FileDescription")
     translations = [value for name, _, _, variables in children if name == "VarFileInfo"
                     for var, value, _, _ in variables if var == "Translation"]
-    language = int(table_key[:4], 16), int(table_key[4:], 16)
-    if not translations or struct.unpack_from("<HH", translations[0]) != language:
-        found.append(f"no Translation entry for the string table {table_key}")
+    pairs = [struct.unpack_from("<HH", translations[0], at)
+             for at in range(0, len(translations[0]) - 3, 4)] if translations else []
+    named = [f"{language:04X}{code_page:04X}" for language, code_page in pairs]
+    if named != list(STRING_TABLES):
+        found.append(f"Translation names {named}, expected {list(STRING_TABLES)}")
+    return found
+
+
+def copyright_line():
+    with open(LICENSE, encoding="utf-8") as f:
+        return next(line.strip() for line in f if line.startswith("Copyright "))
+
+
+def own_manifest_problems(manifest, version):
+    """What Korvane's manifest says beyond what every Korvane program's does."""
+    if manifest is None:
+        return []
+    root = ET.fromstring(manifest)
+    found = []
+    identity = root.find(ASM_V1 + "assemblyIdentity")
+    if identity is None or identity.get("name") != "Korvane" or identity.get("version") != version + ".0":
+        found.append(f"assemblyIdentity is {None if identity is None else identity.attrib}, "
+                     f"expected Korvane {version}.0")
+    levels = [e.attrib for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
+    if levels != [{"level": "asInvoker", "uiAccess": "false"}]:
+        found.append(f"requestedExecutionLevel is {levels}, expected asInvoker without uiAccess")
     return found
 
 
@@ -272,7 +303,9 @@ def main():
     if pe.subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
         problems.append(f"subsystem {pe.subsystem}, not the Windows GUI")
     problems += icon_problems(resources, ico)
-    problems += [f"manifest: {p}" for p in manifest_problems(resources.get(RT_MANIFEST, {}).get(1))]
+    manifest = resources.get(RT_MANIFEST, {}).get(1)
+    problems += [f"manifest: {p}" for p in manifest_problems(manifest) +
+                 own_manifest_problems(manifest, version)]
     problems += version_problems(resources, version)
     for problem in problems:
         print(f"{path}: {problem}", file=sys.stderr)
