@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release of the checked-out commit and writes into dist/:
-#   korvane-<version>-windows-x64.zip     Korvane/korvane.exe and the two texts
-#   korvane-<version>-linux-x64.tar.gz    Korvane/korvane and the same texts
+#   korvane-<version>-windows-x64.zip     Korvane/korvane.exe, LICENSE and the two texts
+#   korvane-<version>-linux-x64.tar.gz    Korvane/korvane, LICENSE and README, the Linux text
 #   SHA256SUMS                            the digests of both archives
 #
 # Two runs on one commit write the same bytes: every time stamp is the commit's
@@ -66,18 +66,21 @@ done
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-texts=(LISEZMOI.txt README.txt)
-for platform in windows linux; do
-  mkdir -p "$stage/$platform/Korvane"
-  for t in "${texts[@]}"; do
-    python3 tools/stamp_version.py "packaging/$t" "$stage/$platform/Korvane/$t" "$version"
-  done
+# The Windows texts speak of korvane.exe, Explorer and SmartScreen; the Linux
+# archive has its own.
+win_texts=(LISEZMOI.txt README.txt)
+mkdir -p "$stage/windows/Korvane" "$stage/linux/Korvane"
+for t in "${win_texts[@]}"; do
+  python3 tools/stamp_version.py "packaging/$t" "$stage/windows/Korvane/$t" "$version"
 done
+python3 tools/stamp_version.py packaging/README-linux.txt "$stage/linux/Korvane/README" "$version"
+install -m 0644 LICENSE "$stage/windows/Korvane/LICENSE"
+install -m 0644 LICENSE "$stage/linux/Korvane/LICENSE"
 # Notepad reads either, but Windows users' other tools expect CRLF.
-for t in "${texts[@]}"; do sed -i 's/$/\r/' "$stage/windows/Korvane/$t"; done
+for t in "${win_texts[@]}" LICENSE; do sed -i 's/$/\r/' "$stage/windows/Korvane/$t"; done
 install -m 0755 "$exe" "$stage/windows/Korvane/korvane.exe"
 install -m 0755 "$elf" "$stage/linux/Korvane/korvane"
-chmod 0644 "$stage"/*/Korvane/*.txt
+chmod 0644 "$stage"/windows/Korvane/{LICENSE,*.txt} "$stage"/linux/Korvane/{LICENSE,README}
 chmod 0755 "$stage"/*/Korvane
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
@@ -90,7 +93,7 @@ rm -f "$dist/$zip_name" "$dist/$tar_name" "$dist/SHA256SUMS"
 # zip: no extra fields (-X: no uid/gid, no extended times), no folder entries
 # (-D), times as UTC, the entries in the order named here.
 (cd "$stage/windows" && TZ=UTC zip -q -X -D -9 "$dist/$zip_name.part" \
-  Korvane/korvane.exe Korvane/LISEZMOI.txt Korvane/README.txt)
+  Korvane/korvane.exe Korvane/LICENSE Korvane/LISEZMOI.txt Korvane/README.txt)
 (cd "$stage/linux" && tar --create --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
   --owner=0 --group=0 --numeric-owner Korvane) | gzip -9 -n >"$dist/$tar_name.part"
 mv "$dist/$zip_name.part" "$dist/$zip_name"

@@ -7,7 +7,8 @@ usage: check_archives.py <dist> <version> <build> <source date epoch>
 from. The archives must be named for <version>, hold exactly the expected
 entries in order, dated <source date epoch> and owned by nobody in particular,
 carry the very programs that were built (korvane.exe passing the product check),
-texts that name the version, and SHA256SUMS must give their digests.
+the repository's LICENSE, texts that name the version (the Linux archive its own
+README and none of the Windows texts), and SHA256SUMS must give their digests.
 """
 import datetime
 import hashlib
@@ -20,6 +21,14 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXTS = ("LISEZMOI.txt", "README.txt")
+LICENSE = os.path.join(HERE, "..", "..", "LICENSE")
+# What only the Windows texts speak of; none of it belongs in the Linux archive.
+WINDOWS_WORDS = ("korvane.exe", "SmartScreen", "Get-FileHash", "PowerShell", "Double-click",
+                 "Double-clique", "Extract All", "Explorer", "Edge window", "\\")
+# What the Linux README must say: how to start it there and what it needs.
+LINUX_README_WORDS = ("./korvane", "tar -xzf", "default browser", "http://127.0.0.1:48722/",
+                      "glibc 2.34", "libcurl", "OpenSSL", "libX11", "sha256sum -c SHA256SUMS",
+                      "next to the korvane program", "LICENSE")
 
 
 def elf_is_stripped(data):
@@ -65,11 +74,11 @@ def main():
     when = datetime.datetime.fromtimestamp((epoch + 1) & ~1, datetime.timezone.utc)
     dos_time = (when.year, when.month, when.day, when.hour, when.minute, when.second)
 
-    texts = {}
+    licence = open(LICENSE, "rb").read()
     with zipfile.ZipFile(os.path.join(dist, zip_name)) as archive:
         infos = archive.infolist()
         names = [i.filename for i in infos]
-        expected = ["Korvane/korvane.exe"] + [f"Korvane/{t}" for t in TEXTS]
+        expected = ["Korvane/korvane.exe", "Korvane/LICENSE"] + [f"Korvane/{t}" for t in TEXTS]
         if names != expected:
             problems.append(f"zip entries {names}, expected {expected}")
         for info in infos:
@@ -81,7 +90,9 @@ def main():
         if archive.read("Korvane/korvane.exe") != exe:
             problems.append("the zip's korvane.exe is not the one built")
         for t in TEXTS:
-            texts[t] = check_text(problems, f"zip {t}", archive.read(f"Korvane/{t}"), version, True)
+            check_text(problems, f"zip {t}", archive.read(f"Korvane/{t}"), version, True)
+        if archive.read("Korvane/LICENSE") != licence.replace(b"\n", b"\r\n"):
+            problems.append("the zip's LICENSE is not the repository's, with CRLF line ends")
         unpacked = os.path.join(dist, "..", "unpacked-korvane.exe")
         with open(unpacked, "wb") as f:
             f.write(archive.read("Korvane/korvane.exe"))
@@ -94,7 +105,7 @@ def main():
     with tarfile.open(os.path.join(dist, tar_name)) as archive:
         members = archive.getmembers()
         names = [m.name for m in members]
-        expected = ["Korvane", "Korvane/LISEZMOI.txt", "Korvane/README.txt", "Korvane/korvane"]
+        expected = ["Korvane", "Korvane/LICENSE", "Korvane/README", "Korvane/korvane"]
         if names != expected:
             problems.append(f"tar entries {names}, expected {expected}")
         for m in members:
@@ -107,11 +118,22 @@ def main():
             problems.append("the tar's korvane is not the one built")
         if not elf_is_stripped(program):
             problems.append("the tar's korvane is not stripped")
-        for t in TEXTS:
-            text = check_text(problems, f"tar {t}", archive.extractfile(f"Korvane/{t}").read(),
-                              version, False)
-            if text != texts.get(t):
-                problems.append(f"{t} differs between the two archives")
+        texts = {m.name: archive.extractfile(m).read() for m in members
+                 if m.isfile() and m.name != "Korvane/korvane"}
+        if texts.get("Korvane/LICENSE") != licence:
+            problems.append("the tar's LICENSE is not the repository's")
+        readme = texts.get("Korvane/README", b"").decode("utf-8")
+        if "@KORVANE_VERSION@" in readme or f"Korvane {version}" not in readme:
+            problems.append(f"tar README does not name version {version}")
+        for words in (LINUX_README_WORDS, (f"korvane-{version}-linux-x64.tar.gz",)):
+            missing = [w for w in words if w not in readme]
+            if missing:
+                problems.append(f"tar README does not say {missing}")
+        for name, data in texts.items():
+            text = data.decode("utf-8")
+            found = [w for w in WINDOWS_WORDS if w in text] + (["CRLF"] if "\r" in text else [])
+            if found:
+                problems.append(f"tar {name} carries Windows texts: {found}")
 
     sums = open(os.path.join(dist, "SHA256SUMS")).read().splitlines()
     expected = []

@@ -51,13 +51,18 @@ void checkVersionBlock(const wchar_t* program, const std::string& version) {
   struct Translation {
     WORD language;
     WORD codePage;
-  }* translation = nullptr;
+  }* translations = nullptr;
   if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                      reinterpret_cast<void**>(&translation), &length) ||
+                      reinterpret_cast<void**>(&translations), &length) ||
       length < sizeof(Translation)) {
-    expect(false, "the version block names its language");
+    expect(false, "the version block names its languages");
     return;
   }
+  // English (United States), then French (France), both UTF-16.
+  const UINT count = length / sizeof(Translation);
+  expect(count == 2 && translations[0].language == 0x0409 && translations[0].codePage == 1200 &&
+             translations[1].language == 0x040C && translations[1].codePage == 1200,
+         "translations 0409/1200 and 040c/1200 (" + std::to_string(count) + " named)");
   const struct {
     const wchar_t* name;
     std::string expected;  // empty: any text but an empty one
@@ -65,17 +70,22 @@ void checkVersionBlock(const wchar_t* program, const std::string& version) {
       {L"ProductName", "Korvane"},  {L"CompanyName", "Tessaly"},
       {L"FileDescription", ""},     {L"FileVersion", version},
       {L"ProductVersion", version}, {L"OriginalFilename", "korvane.exe"},
+      {L"LegalCopyright", ""},
   };
-  for (const auto& s : strings) {
-    wchar_t path[128];
-    std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
-                  translation->codePage, s.name);
-    wchar_t* value = nullptr;
-    std::string text;
-    if (VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length) && value)
-      text = utf8(value);
-    bool ok = s.expected.empty() ? !text.empty() : text == s.expected;
-    expect(ok, utf8(s.name) + " = '" + text + "'");
+  for (UINT t = 0; t < count; ++t) {
+    for (const auto& s : strings) {
+      wchar_t path[128];
+      std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations[t].language,
+                    translations[t].codePage, s.name);
+      wchar_t* value = nullptr;
+      std::string text;
+      if (VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length) && value)
+        text = utf8(value);
+      bool ok = s.expected.empty() ? !text.empty() : text == s.expected;
+      char language[8];
+      std::snprintf(language, sizeof language, "%04x", translations[t].language);
+      expect(ok, std::string(language) + " " + utf8(s.name) + " = '" + text + "'");
+    }
   }
 }
 
