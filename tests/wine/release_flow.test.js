@@ -232,7 +232,7 @@ test('the release zip under wine: a first session from download to quit', { time
   const unzip = spawnSync('unzip', ['-q', zip, '-d', downloads], { encoding: 'utf8' });
   assert.equal(unzip.status, 0, `unzip: ${unzip.stderr}`);
   folder = path.join(downloads, 'Korvane');
-  assert.deepEqual(fs.readdirSync(folder).sort(), ['LISEZMOI.txt', 'README.txt', 'korvane.exe']);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['LICENSE', 'LISEZMOI.txt', 'README.txt', 'korvane.exe']);
   fs.copyFileSync(fixtureCatalog, path.join(folder, 'catalogue-discord-cache.json'));
 
   // Stand-ins: Edge below a temporary ProgramFiles(x86), staying until told;
