@@ -20,7 +20,7 @@ test('korvane.exe under wine: search, add, launch and stop one game', { timeout:
   await search(page, 'speedrunners');
   const game = entry(page, 'SpeedRunners');
   assert.equal(await game.count(), 1);
-  assert.match(await game.textContent(), /ID: 259392830932254721/);
+  assert.match(await game.textContent(), /ID\u00a0: 259392830932254721/);
 
   const imports = recordPosts(page, 'catalog/import');
   await game.getByRole('button', { name: 'Ajouter' }).click();
