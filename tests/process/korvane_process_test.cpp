@@ -407,7 +407,7 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
 
   test::spit(install.folder() / "release", "");
   EXPECT_TRUE(eventually([&] {
-    return install.log().find(" Fenêtre Edge terminée (pid " + pid + ") : <nil>\n") !=
+    return install.log().find(" Fenêtre Chromium terminée (pid " + pid + ") : <nil>\n") !=
            std::string::npos;
   })) << install.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
