@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "platform/anchored_folder.h"
 #include "platform/local_time.h"
@@ -50,13 +51,18 @@ Status Logger::reopenLocked() {
 
 Status Logger::rotateLocked() {
   (void)file_.close();
-  const std::string name = platform::fromPath(path_.filename());
+  // The file is closed meanwhile: whatever happens here, it is opened again.
   Status moved = [&]() -> Status {
-    auto folder = platform::AnchoredFolder::open(path_.parent_path());
-    if (!folder) return fail(folder.error());
-    auto file = folder->openFile(name, true);
-    if (!file) return fail(file.error());
-    return folder->moveOver(*file, name + ".1");
+    try {
+      const std::string name = platform::fromPath(path_.filename());
+      auto folder = platform::AnchoredFolder::open(path_.parent_path());
+      if (!folder) return fail(folder.error());
+      auto file = folder->openFile(name, true);
+      if (!file) return fail(file.error());
+      return folder->moveOver(*file, name + ".1");
+    } catch (const std::exception& e) {
+      return fail(std::string("rotate: ") + e.what());
+    }
   }();
   if (moved) {
     size_ = 0;

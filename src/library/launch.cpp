@@ -320,13 +320,18 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       entry.libraryName = libraryName;
       ctx.running[path] = std::move(entry);
     }
+    // Before the waiter has it, so that its end is never told first. Out of
+    // memory costs the line, never the watch.
+    try {
+      ctx.log.log(launchLogLine(game.name, path, minutes));
+    } catch (const std::exception&) {
+    }
     // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
     if (auto watched = watchDummy(ctx, path, process); !watched) {
       details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, watched.error()}));
       continue;
     }
-    ctx.log.log(launchLogLine(game.name, path, minutes));
     if (minutes > 0) {
       // The table's deadline as it is now: a timer set meanwhile has the last word.
       std::lock_guard lock(ctx.stateLock);
