@@ -190,6 +190,11 @@ core::ApiResult terminateAll(core::Context& ctx,
       ending.insert(process.get());
     } else {
       ctx.dummyWaiter.release(process.get());
+      // It runs on: its end, whenever it comes, is its own.
+      std::lock_guard lock(ctx.stateLock);
+      for (auto& [path, entry] : ctx.running) {
+        if (entry.process == process) entry.stopReason.reset();
+      }
     }
   }
   if (!ending.empty()) {
@@ -203,10 +208,6 @@ core::ApiResult terminateAll(core::Context& ctx,
   return core::success(
       core::Message(core::MessageKey::StopRequested, {std::to_string(processes.size())}));
 }
-
-}  // namespace
-
-namespace {
 
 // A name as one log line can carry it: a line end or another control character
 // in an alias would break the line or hide text, so each becomes a space.
