@@ -140,6 +140,12 @@ std::string endText(const Result<platform::ExitStatus>& ended) {
                             : platform::exitStatusText(*ended);
 }
 
+// "Fenêtre <browser> terminée (pid <pid>) : ", the start of the line that tells
+// of a window's end.
+std::string windowEndLine(const std::string& browser, long pid) {
+  return "Fenêtre " + browser + " terminée (pid " + std::to_string(pid) + ") : ";
+}
+
 // What the opener and the watcher of one browser process tell each other: the
 // watcher the end of the process, the opener whether the window counts as open.
 struct Attempt {
@@ -152,8 +158,9 @@ struct Attempt {
 
 // The end of the browser process is the closing of its window, once the opener
 // has counted it as open; an attempt that failed is the opener's to report.
-void watchWindow(platform::Process& process, Attempt& attempt, const std::string& windowId,
-                 const std::filesystem::path& profile, const WindowHooks& hooks) {
+void watchWindow(platform::Process& process, Attempt& attempt, const std::string& browser,
+                 const std::string& windowId, const std::filesystem::path& profile,
+                 const WindowHooks& hooks) {
   const long pid = process.pid();
   auto ended = process.wait();
   {
@@ -163,7 +170,7 @@ void watchWindow(platform::Process& process, Attempt& attempt, const std::string
     attempt.changed.wait(lock, [&] { return attempt.verdict != Attempt::Verdict::Pending; });
     if (attempt.verdict == Attempt::Verdict::Failed) return;
   }
-  hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + endText(ended));
+  hooks.log(windowEndLine(browser, pid) + endText(ended));
   hooks.leave(windowId);
   if (auto removed = platform::removeTree(profile); !removed) {
     hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
@@ -189,17 +196,18 @@ bool tryBrowser(const std::string& candidate, const std::string& address,
   }
   auto process = std::make_shared<platform::Process>(std::move(*started));
   const long pid = process->pid();
+  const std::string browser = platform::appBrowserName(candidate);
   auto attempt = std::make_shared<Attempt>();
   try {
-    std::thread([process, attempt, windowId, profile = *profile, hooks] {
-      watchWindow(*process, *attempt, windowId, profile, hooks);
+    std::thread([process, attempt, browser, windowId, profile = *profile, hooks] {
+      watchWindow(*process, *attempt, browser, windowId, profile, hooks);
     }).detach();
   } catch (const std::system_error&) {
     // Out of threads: a window nobody watches would stay entered for good, so
     // this one is closed at once and counts as not opened.
     (void)process->terminate(1);
     auto ended = process->wait();
-    hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + endText(ended));
+    hooks.log(windowEndLine(browser, pid) + endText(ended));
     (void)platform::removeTree(*profile);
     return false;
   }
@@ -212,7 +220,7 @@ bool tryBrowser(const std::string& candidate, const std::string& address,
     attempt->verdict = Attempt::Verdict::Failed;
     attempt->changed.notify_all();
     lock.unlock();
-    hooks.log("Fenêtre Edge terminée (pid " + std::to_string(pid) + ") : " + result);
+    hooks.log(windowEndLine(browser, pid) + result);
     if (auto removed = platform::removeTree(*profile); !removed) {
       hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/running_games.h"
+
 namespace korvane::app {
 
 UiWindowTracker::UiWindowTracker(std::chrono::milliseconds grace,
@@ -78,6 +80,8 @@ std::string bracketed(const std::vector<std::string>& items) {
 void Shutdown::run(const std::string& reason) {
   log_.log("Fermeture complète demandée : " + reason);
   if (steps_.closeDummyWindows) {
+    // The dummies this ends are told as ended by the quit.
+    core::StopReasonScope stopReason(core::StopReason::Quit);
     core::ApiResult closed = steps_.closeDummyWindows();
     if (!closed.ok) {
       log_.log("Fermeture des fenêtres factices : " + closed.message + " (" +

@@ -62,7 +62,7 @@ std::optional<WallClock::time_point> modificationTime(const fs::path& path) {
 
 CatalogCache::CatalogCache(Seams seams) : seams_(std::move(seams)) {}
 
-Status CatalogCache::ensureCatalog(bool force) {
+Status CatalogCache::ensureCatalog(bool force, const std::function<void(const std::string&)>& log) {
   std::lock_guard lock(lock_);
   if (!catalog_ && !seams_.programFolder.empty()) readCacheFileLocked();
 
@@ -73,7 +73,7 @@ Status CatalogCache::ensureCatalog(bool force) {
   }
 
   lastAttempt_ = now;
-  auto downloaded = fetchCatalog(seams_.sources);
+  auto downloaded = fetchCatalog(seams_.sources, log);
   if (!downloaded) {
     // An older catalog stays in use, silently, while every source fails.
     if (!catalog_) return fail(downloaded.error());

@@ -39,7 +39,8 @@ class CatalogCache {
   // downloaded when older than 24 hours (at most once an hour) or when `force`
   // asks. Fails, with the download's error, only when no catalog is available.
   // Holds the catalog lock throughout, downloads included.
-  Status ensureCatalog(bool force);
+  // With `log`, each source of a download that fails is told on its own line.
+  Status ensureCatalog(bool force, const std::function<void(const std::string&)>& log = {});
 
   // The catalog in memory (null before one is loaded) and its `loadedAt`.
   CatalogSnapshot snapshot() const;

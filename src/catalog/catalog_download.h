@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/detectable_game.h"
@@ -36,6 +38,15 @@ struct DownloadedCatalog {
 // kMinDownloadedEntries entries. When none does, the error is
 // "impossible de récupérer la liste Discord : " and each source's failure, in
 // order, joined by "; ".
-Result<DownloadedCatalog> fetchCatalog(const CatalogSources& sources);
+// With `log`, each source that fails is told on a line of its own (see
+// catalogFailureLine).
+Result<DownloadedCatalog> fetchCatalog(const CatalogSources& sources,
+                                       const std::function<void(const std::string&)>& log = {});
+
+// "Téléchargement du catalogue impossible depuis <source> : <reason>": the
+// source without what its address may carry beside the place (a user, a
+// password, a query), each part at most kMaxLoggedBytes, one line.
+std::string catalogFailureLine(std::string_view url, std::string_view reason);
+inline constexpr std::size_t kMaxLoggedBytes = 300;
 
 }  // namespace korvane::catalog

@@ -22,7 +22,10 @@ core::ApiResult importCatalogGames(core::Context& ctx, CatalogCache& catalog,
                                    std::span<const core::CatalogChoice> choices) {
   if (choices.empty()) return core::failure(core::MessageKey::ImportNothingSelected);
   if (choices.size() > kMaxImportBatch) return core::failure(core::MessageKey::ImportTooMany);
-  if (auto ready = catalog.ensureCatalog(false); !ready) return core::failure(ready.error());
+  if (auto ready =
+          catalog.ensureCatalog(false, [&ctx](const std::string& line) { ctx.log.log(line); });
+      !ready)
+    return core::failure(ready.error());
   // The loaded catalog is never changed, so the snapshot is read without the lock.
   const CatalogSnapshot snapshot = catalog.snapshot();
   const std::vector<PlannedDummy> planned =

@@ -104,12 +104,13 @@ namespace {
 
 core::ApiResult searchWith(
     CatalogCache& cache, const core::Payload& payload,
-    const std::function<std::shared_ptr<const library::LibrarySnapshot>()>& takeLibrary) {
+    const std::function<std::shared_ptr<const library::LibrarySnapshot>()>& takeLibrary,
+    const std::function<void(const std::string&)>& log = {}) {
   const std::string query = text::trimSpace(payload.query);
   if (text::codePointCount(query) > kMaxQueryCodePoints) {
     return core::failure(core::MessageKey::SearchTooLong);
   }
-  if (Status ready = cache.ensureCatalog(payload.force); !ready) {
+  if (Status ready = cache.ensureCatalog(payload.force, log); !ready) {
     return core::failure(core::Message(core::MessageKey::CatalogUnavailable, {ready.error()}));
   }
   const CatalogSnapshot snapshot = cache.snapshot();
@@ -142,7 +143,9 @@ core::ApiResult searchWith(
 
 core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload) {
-  return searchWith(cache, payload, [&ctx] { return library::currentLibrary(ctx); });
+  return searchWith(
+      cache, payload, [&ctx] { return library::currentLibrary(ctx); },
+      [&ctx](const std::string& line) { ctx.log.log(line); });
 }
 
 core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,

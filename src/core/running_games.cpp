@@ -2,6 +2,36 @@
 
 namespace korvane::core {
 
+namespace {
+
+thread_local std::optional<StopReason> scopedReason;
+
+}  // namespace
+
+std::string_view stopReasonText(StopReason reason) {
+  switch (reason) {
+    case StopReason::Itself: return "terminé de lui-même";
+    case StopReason::Page: return "arrêté depuis la page";
+    case StopReason::Timer: return "arrêté par le minuteur";
+    case StopReason::StopAll: return "arrêté par « Arrêter mes lancements »";
+    case StopReason::CloseWindows: return "arrêté par « Fermer les fenêtres »";
+    case StopReason::Quit: return "arrêté à la fermeture de Korvane";
+  }
+  return "terminé de lui-même";
+}
+
+StopReasonScope::StopReasonScope(StopReason reason) : previous_(scopedReason) {
+  scopedReason = reason;
+}
+
+StopReasonScope::~StopReasonScope() {
+  scopedReason = previous_;
+}
+
+StopReason StopReasonScope::current(StopReason fallback) {
+  return scopedReason.value_or(fallback);
+}
+
 std::int64_t wholeSeconds(Instant from, Instant to) {
   if (to <= from) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();

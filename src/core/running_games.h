@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/process.h"
@@ -20,6 +21,36 @@ namespace korvane::core {
 
 using MonotonicClock = std::chrono::steady_clock;
 using Instant = MonotonicClock::time_point;
+
+// Why a dummy ended, for the line that tells of its end.
+enum class StopReason {
+  Itself,        // nobody asked: it ended by itself
+  Page,          // "/api/stop"
+  Timer,         // its timed session came to its end
+  StopAll,       // "/api/stop-all"
+  CloseWindows,  // "/api/close-windows"
+  Quit,          // Korvane closing
+};
+
+// The words the log gives a reason, after the game's name.
+std::string_view stopReasonText(StopReason reason);
+
+// While one lives, the stops this thread asks for give `reason` in place of
+// their own: the closing of Korvane ends the dummies through the same calls as
+// the page's buttons.
+class StopReasonScope {
+ public:
+  explicit StopReasonScope(StopReason reason);
+  ~StopReasonScope();
+  StopReasonScope(const StopReasonScope&) = delete;
+  StopReasonScope& operator=(const StopReasonScope&) = delete;
+
+  // The reason of the innermost scope of this thread, or `fallback`.
+  static StopReason current(StopReason fallback);
+
+ private:
+  std::optional<StopReason> previous_;
+};
 
 struct RunningGame {
   RunningGame() = default;
@@ -36,6 +67,8 @@ struct RunningGame {
   // The library's own name of the game, for the line that tells of a timed end
   // (an alias set by then goes first).
   std::string libraryName;
+  // Set by whoever ends it, before it is ended; none when it ends by itself.
+  std::optional<StopReason> stopReason;
 };
 
 // A timed session that its deadline ended, as the state tells of it.

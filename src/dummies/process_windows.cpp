@@ -98,6 +98,10 @@ Result<DummySweep> terminateDummyProcesses(const core::Context& ctx, const FileD
 }
 
 core::ApiResult closeAllDummyWindows(core::Context& ctx) {
+  // The sweep ends the table's dummies too: their ends are told as this close's
+  // (or the quit's that asked for it), not as ends by themselves.
+  core::StopReasonScope reason(core::StopReasonScope::current(core::StopReason::CloseWindows));
+  library::markStopping(ctx, core::StopReason::CloseWindows);
   auto swept = terminateDummyProcesses(ctx);
   // Dummies of the running table that the sweep missed (or all of them, when it
   // could not run) are still ended.

@@ -25,13 +25,26 @@ namespace {
 void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended) noexcept {
   // Out of memory costs a log line or this save at worst, never the process or
   // a dummy's place in the count.
+  std::vector<std::string> names;
+  std::vector<core::StopReason> reasons;
   try {
+    names.resize(ended.size());
+    reasons.resize(ended.size(), core::StopReason::Itself);
     std::lock_guard lock(ctx.stateLock);
     const core::Instant now = ctx.now();
     bool closed = false;
-    for (const auto& dummy : ended) {
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+      const auto& dummy = ended[i];
       auto entry = ctx.running.find(dummy.name);
       if (entry == ctx.running.end() || entry->second.process != dummy.process) continue;
+      try {
+        Game game;
+        game.path = dummy.name;
+        game.name = entry->second.libraryName;
+        names[i] = displayName(ctx.config, game);
+        reasons[i] = entry->second.stopReason.value_or(core::StopReason::Itself);
+      } catch (const std::exception&) {
+      }
       try {
         finishPlaytimeLocked(ctx, dummy.name, now);
       } catch (const std::exception&) {
@@ -47,13 +60,11 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
     }
   } catch (const std::exception&) {
   }
-  for (const auto& dummy : ended) {
+  for (std::size_t i = 0; i < ended.size(); ++i) {
     try {
-      if (!dummy.status) {
-        ctx.log.log("Jeu arrêté " + dummy.name + ": " + dummy.status.error().text);
-      } else if (dummy.status->code != 0) {
-        ctx.log.log("Jeu arrêté " + dummy.name + ": " + platform::exitStatusText(*dummy.status));
-      }
+      const bool known = i < names.size() && i < reasons.size();
+      ctx.log.log(stopLogLine(ended[i].name, known ? names[i] : std::string(),
+                              known ? reasons[i] : core::StopReason::Itself, ended[i].status));
     } catch (const std::exception&) {
     }
   }
@@ -88,6 +99,7 @@ void endTimedSessions(core::Context& ctx,
         if (!asked.contains(entry.process.get())) continue;
         if (!entry.deadline || *entry.deadline > now) continue;
         entry.deadline.reset();
+        entry.stopReason = core::StopReason::Timer;
         Game game;
         game.path = path;
         game.name = entry.libraryName;
@@ -151,8 +163,10 @@ core::Message launchMessage(int launched, int alreadyActive, int errors, int min
   return core::Message::joined(std::move(message));
 }
 
-// A dummy stopped by hand ends untimed.
-void dropDeadlineLocked(core::Context& ctx, core::RunningGame& entry) {
+// A dummy stopped by hand ends untimed, and is told as stopped for `reason`
+// unless another stop asked first.
+void markStoppedLocked(core::Context& ctx, core::RunningGame& entry, core::StopReason reason) {
+  if (!entry.stopReason) entry.stopReason = core::StopReasonScope::current(reason);
   if (!entry.deadline) return;
   entry.deadline.reset();
   (void)ctx.dummyWaiter.setDeadline(entry.process, std::nullopt);
@@ -176,6 +190,11 @@ core::ApiResult terminateAll(core::Context& ctx,
       ending.insert(process.get());
     } else {
       ctx.dummyWaiter.release(process.get());
+      // It runs on: its end, whenever it comes, is its own.
+      std::lock_guard lock(ctx.stateLock);
+      for (auto& [path, entry] : ctx.running) {
+        if (entry.process == process) entry.stopReason.reset();
+      }
     }
   }
   if (!ending.empty()) {
@@ -190,7 +209,45 @@ core::ApiResult terminateAll(core::Context& ctx,
       core::Message(core::MessageKey::StopRequested, {std::to_string(processes.size())}));
 }
 
+// A name as one log line can carry it: a line end or another control character
+// in an alias would break the line or hide text, so each becomes a space.
+std::string oneLine(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string launchLogLine(std::string_view name, std::string_view path, int minutes) {
+  std::string line = "Jeu lancé : " + oneLine(name) + " (" + std::string(path) + ")";
+  if (minutes > 0) line += ", arrêt dans " + std::to_string(minutes) + " min";
+  return line;
+}
+
+std::string stopLogLine(std::string_view path, std::string_view name, core::StopReason reason,
+                        const Result<platform::ExitStatus>& status) {
+  std::string line = "Jeu arrêté " + std::string(path) + ": ";
+  // The raw end only where it says something: a game that failed by itself, or
+  // a wait that failed. A stop's forced end is the stop's doing.
+  if (!status) {
+    line += status.error().text + " — ";
+  } else if (reason == core::StopReason::Itself && status->code != 0) {
+    line += platform::exitStatusText(*status) + " — ";
+  }
+  line += name.empty() ? std::string(path) : oneLine(name);
+  line += ", ";
+  line += core::stopReasonText(reason);
+  return line;
+}
+
+void markStopping(core::Context& ctx, core::StopReason reason) {
+  std::lock_guard lock(ctx.stateLock);
+  for (auto& [path, entry] : ctx.running) markStoppedLocked(ctx, entry, reason);
+}
 
 Result<platform::Process> DummyCommand::start() const {
   return platform::Process::start(program, args, workingFolder);
@@ -264,6 +321,12 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       entry.libraryName = libraryName;
       ctx.running[path] = std::move(entry);
     }
+    // Before the waiter has it, so that its end is never told first. Out of
+    // memory costs the line, never the watch.
+    try {
+      ctx.log.log(launchLogLine(game.name, path, minutes));
+    } catch (const std::exception&) {
+    }
     // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
     if (auto watched = watchDummy(ctx, path, process); !watched) {
@@ -299,7 +362,7 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
       if (!seen.insert(path).second) continue;
       auto entry = ctx.running.find(path);
       if (entry == ctx.running.end()) continue;
-      dropDeadlineLocked(ctx, entry->second);
+      markStoppedLocked(ctx, entry->second, core::StopReason::Page);
       processes.push_back(entry->second.process);
     }
   }
@@ -348,7 +411,7 @@ core::ApiResult stopAll(core::Context& ctx) {
   {
     std::lock_guard lock(ctx.stateLock);
     for (auto& [path, game] : ctx.running) {
-      dropDeadlineLocked(ctx, game);
+      markStoppedLocked(ctx, game, core::StopReason::StopAll);
       processes.push_back(game.process);
     }
   }

@@ -51,6 +51,19 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths);
 // "/api/stop-all": ends every dummy in the running table, and waits as stop does.
 core::ApiResult stopAll(core::Context& ctx);
 
+// Every dummy of the running table is about to be ended for `reason` (or the
+// reason of the thread's StopReasonScope): its end is told as such, not as an
+// end by itself. One already marked keeps the reason of the first stop.
+void markStopping(core::Context& ctx, core::StopReason reason);
+
+// "Jeu lancé : <name> (<path>)", with ", arrêt dans <minutes> min" when timed.
+std::string launchLogLine(std::string_view name, std::string_view path, int minutes);
+// "Jeu arrêté <path>: <name>, <reason>"; the raw end goes before the name, as
+// "Jeu arrêté <path>: exit status 3 — <name>, <reason>", when the game failed by
+// itself or its wait failed. The path stands for a name that is not known.
+std::string stopLogLine(std::string_view path, std::string_view name, core::StopReason reason,
+                        const Result<platform::ExitStatus>& status);
+
 // True while `path` is in the running table or being started. The caller holds
 // ctx.stateLock.
 bool isRunningLocked(const core::Context& ctx, std::string_view path);

@@ -144,6 +144,11 @@ class AnchoredFolder {
   // then removed). On an error the temporary file is removed too.
   Result<bool> place(AnchoredFile& file, std::string_view name, Placement placement) const;
 
+  // Moves `file`, opened in this folder (forRemoval), to `name` in this folder,
+  // replacing what stands there, in one rename, and closes it. Only that very
+  // file moves: when its name has come to name another file, nothing does.
+  Status moveOver(AnchoredFile& file, std::string_view name) const;
+
   // Removes `file`, opened in this folder (forRemoval) or created here, and
   // closes it. Only that very file goes: when its name has come to name another
   // file meanwhile, nothing is removed and the result is false.

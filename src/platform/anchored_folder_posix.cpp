@@ -432,6 +432,30 @@ Result<bool> AnchoredFolder::place(AnchoredFile& file, std::string_view name,
   return true;
 }
 
+Status AnchoredFolder::moveOver(AnchoredFile& file, std::string_view name) const {
+  if (!isOpen()) return fail("rename: folder not open", errnoCode(EBADF));
+  AnchoredFile::State* opened = file.state_.get();
+  const fs::path target = state_->path / toPath(name);
+  if (opened == nullptr || opened->temporary || opened->fd < 0 ||
+      opened->folder.get() != state_.get() || !plainName(name)) {
+    return fail(fileError("rename", target, errnoCode(EINVAL)));
+  }
+  AnchoredFile done = std::move(file);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(opened->fd, &held) != 0 ||
+      ::fstatat(state_->fd, opened->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(held, named)) {
+    return fail(fileError("rename", opened->path(), errnoCode(ENOENT)));
+  }
+  const std::string to(name);
+  if (::renameat(state_->fd, opened->name.c_str(), state_->fd, to.c_str()) != 0)
+    return fail(fileError("rename", target, lastError()));
+  opened->close();
+  (void)::fsync(state_->fd);
+  return {};
+}
+
 Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
   if (!isOpen()) return fail("remove: folder not open", errnoCode(EBADF));
   AnchoredFile::State* opened = file.state_.get();

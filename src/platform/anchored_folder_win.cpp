@@ -630,6 +630,37 @@ Result<bool> AnchoredFolder::place(AnchoredFile& file, std::string_view name,
   return true;
 }
 
+Status AnchoredFolder::moveOver(AnchoredFile& file, std::string_view name) const {
+  if (!isOpen()) return fail(notOpen("rename"));
+  const std::wstring wide = win::toWide(name);
+  const fs::path target = state_->path / fs::path(wide);
+  AnchoredFile::State* opened = file.state_.get();
+  if (opened == nullptr || opened->temporary || !opened->deletable || !opened->handle.valid() ||
+      opened->folder.get() != state_.get()) {
+    return fail(codeError("rename", target, ERROR_INVALID_PARAMETER));
+  }
+  AnchoredFile done = std::move(file);
+  if (!isPlainName(wide)) return fail(refusalError("rename", target, AnchorRefusal::None));
+  // The handle holds the very file that was opened; the new name is taken
+  // relative to this folder's handle, never by a path.
+  std::vector<std::uint64_t> buffer(
+      (sizeof(FILE_RENAME_INFORMATION) + wide.size() * sizeof(wchar_t)) / sizeof(std::uint64_t) +
+      1);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = state_->handle.get();
+  rename->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, wide.data(), rename->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtSetInformationFile(
+      opened->handle.get(), &io, rename,
+      static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + rename->FileNameLength),
+      FileRenameInformation);
+  if (status != kSuccess) return fail(statusError("rename", target, status));
+  opened->handle.reset();
+  return {};
+}
+
 Result<bool> AnchoredFolder::remove(AnchoredFile& file) const {
   if (!isOpen()) return fail(notOpen("remove"));
   AnchoredFile::State* opened = file.state_.get();

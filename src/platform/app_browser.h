@@ -16,6 +16,10 @@ namespace korvane::platform {
 // programs found on PATH.
 std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env = environmentVariable);
 
+// The browser `program` (one of appBrowserCandidates) as the log names it:
+// "Edge", "Chromium", "Chrome", or for another program its file name.
+std::string appBrowserName(const std::string& program);
+
 // True when windows can be drawn: always on Windows; elsewhere when DISPLAY or
 // WAYLAND_DISPLAY names a display (an empty value names none).
 bool hasDisplay(const EnvironmentLookup& env = environmentVariable);

@@ -45,6 +45,14 @@ std::optional<std::string> findOnPath(std::string_view name, const EnvironmentLo
 
 }  // namespace
 
+std::string appBrowserName(const std::string& program) {
+  const std::string_view name = std::string_view(program).substr(program.rfind('/') + 1);
+  if (name.starts_with("microsoft-edge")) return "Edge";
+  if (name.starts_with("chromium")) return "Chromium";
+  if (name.starts_with("google-chrome")) return "Chrome";
+  return std::string(name);
+}
+
 std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env) {
   std::vector<std::string> found;
   for (std::string_view name : kAppBrowsers) {

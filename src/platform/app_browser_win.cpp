@@ -21,6 +21,12 @@ constexpr std::array<std::string_view, 3> kEdgeFolderVariables = {
 
 }  // namespace
 
+std::string appBrowserName(const std::string& program) {
+  const std::filesystem::path file = std::filesystem::path(win::toWide(program)).filename();
+  if (_wcsicmp(file.c_str(), L"msedge.exe") == 0) return "Edge";
+  return win::toUtf8(file.stem().wstring());
+}
+
 std::vector<std::string> appBrowserCandidates(const EnvironmentLookup& env) {
   std::vector<std::string> candidates;
   for (std::string_view variable : kEdgeFolderVariables) {

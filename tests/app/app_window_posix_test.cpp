@@ -156,22 +156,27 @@ class AppWindowTest : public testing::Test {
 const std::regex kWindowAddress("http://127\\.0\\.0\\.1:5000/\\?window=([0-9a-f]{32})");
 
 TEST_F(AppWindowTest, FirstBrowserOnTheListOpensTheWindowUntilItsProcessEnds) {
+  // The window's end is told with the browser's own name.
   struct Case {
     int exitCode;
     std::string result;
+    std::string program;
+    std::string named;
   };
-  for (const Case& c : {Case{0, "<nil>"}, Case{3, "exit status 3"}}) {
-    SCOPED_TRACE(c.result);
+  for (const Case& c :
+       {Case{0, "<nil>", "microsoft-edge", "Edge"},
+        Case{3, "exit status 3", "chromium", "Chromium"}, Case{0, "<nil>", "first", "first"}}) {
+    SCOPED_TRACE(c.program);
     record_ = std::make_shared<Record>();
     fs::remove_all(dir_.path());
     fs::create_directories(dir_.path());
     openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
-                  browsers({stub("first", c.exitCode), stub("second")}));
+                  browsers({stub(c.program, c.exitCode), stub("second")}));
 
     ASSERT_TRUE(runsReach(1));
     auto all = runs();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].first, "first");
+    EXPECT_EQ(all[0].first, c.program);
     const BrowserRun& run = all[0].second;
     std::smatch m;
     const std::string address = run.argument("--app=");
@@ -189,8 +194,9 @@ TEST_F(AppWindowTest, FirstBrowserOnTheListOpensTheWindowUntilItsProcessEnds) {
     release();
     ASSERT_TRUE(eventually([&] { return !fs::exists(profile); }, std::chrono::seconds(5)));
     EXPECT_EQ(record_->eventList(), (std::vector<std::string>{"enter " + id, "leave " + id}));
-    EXPECT_EQ(record_->logLines(), std::vector<std::string>{"Fenêtre Edge terminée (pid " +
-                                                            run.pid + ") : " + c.result});
+    EXPECT_EQ(record_->logLines(),
+              std::vector<std::string>{"Fenêtre " + c.named + " terminée (pid " + run.pid +
+                                       ") : " + c.result});
     EXPECT_TRUE(record_->fallback.empty());
   }
 }
@@ -236,7 +242,7 @@ TEST_F(AppWindowTest, ABrowserThatFailsAtOnceGivesWayToTheNextThenToTheDefaultOn
       EXPECT_EQ(all[i].second.argument("--app="), address);
       if (static_cast<int>(i) == c.opens && c.browsers[i].second) continue;
       const int code = c.browsers[i].first;
-      ends.push_back("Fenêtre Edge terminée (pid " + all[i].second.pid +
+      ends.push_back("Fenêtre b" + std::to_string(i) + " terminée (pid " + all[i].second.pid +
                      ") : " + (code == 0 ? "<nil>" : "exit status " + std::to_string(code)));
     }
 

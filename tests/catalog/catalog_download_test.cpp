@@ -75,6 +75,48 @@ TEST(FetchCatalog, EveryFailureIsNamedInSourceOrder) {
   EXPECT_EQ(sources.targets(), (std::vector<std::string>{"/1", "/2", "/3", "/4"}));
 }
 
+TEST(FetchCatalog, EachFailedSourceIsLoggedOnALineOfItsOwn) {
+  const std::string good = catalogBody(1000);
+  Sources sources({{"/1", reply(503, "")}, {"/2", reply(200, "<html>")}, {"/3", reply(200, good)}});
+  std::vector<std::string> lines;
+  auto fetched =
+      fetchCatalog(sources.list(), [&lines](const std::string& l) { lines.push_back(l); });
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  const std::string head = "Téléchargement du catalogue impossible depuis ";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       head + sources.server().url("/1") + " : HTTP 503",
+                       head + sources.server().url("/2") + " : " + kUnusable,
+                   }));
+}
+
+TEST(CatalogFailureLine, TellsThePlaceWithoutSecretsOnOneBoundedLine) {
+  const std::string head = "Téléchargement du catalogue impossible depuis ";
+  struct Case {
+    std::string url;
+    std::string reason;
+    std::string line;
+  };
+  const std::string longReason = std::string(kMaxLoggedBytes - 1, 'a') + "é and more";
+  const std::vector<Case> cases = {
+      {"https://discord.com/api/v9/applications/detectable", "HTTP 429",
+       head + "https://discord.com/api/v9/applications/detectable : HTTP 429"},
+      {"https://user:secret@example.com/list.json?token=abc#top",
+       "GET https://user:secret@example.com/list.json?token=abc#top: timeout",
+       head + "https://example.com/list.json : GET https://example.com/list.json: timeout"},
+      {"https://example.com/a@b/list.json", "HTTP 404",
+       head + "https://example.com/a@b/list.json : HTTP 404"},
+      {"https://example.com/x", "line one\nline two",
+       head + "https://example.com/x : line one line two"},
+      // Cut before the character that would be split.
+      {"https://example.com/x", longReason,
+       head + "https://example.com/x : " + std::string(kMaxLoggedBytes - 1, 'a') + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(catalogFailureLine(c.url, c.reason), c.line);
+  }
+}
+
 TEST(FetchCatalog, WhatEachReplyContributes) {
   const std::string good = catalogBody(1000);
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";

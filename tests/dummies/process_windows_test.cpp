@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,33 @@ TEST_F(Sweep, TenProcessesOfOneDummyCostOneDigest) {
   for (Started* dummy : dummies) {
     auto status = dummy->end();
     EXPECT_TRUE(status) << status.error().text;
+  }
+}
+
+// Launched dummies that a close of every window ends are told as ended by that
+// close, or by the quit that asked for it, never as failures.
+TEST(SweepOfLaunched, TheirEndsAreToldAsTheCloseThatAskedNotAsFailures) {
+  struct Case {
+    bool inQuit;
+    std::string reason;
+  };
+  for (const Case& c : {Case{false, "arrêté par « Fermer les fenêtres »"},
+                        Case{true, "arrêté à la fermeture de Korvane"}}) {
+    SCOPED_TRACE(c.reason);
+    PlayFolder play;
+    const std::string game = play.runner("1234567890/game.exe");
+    play.alias(game, "Jeu");
+    ASSERT_TRUE(library::launch(play.ctx, std::vector<std::string>{game}).ok);
+    {
+      std::optional<core::StopReasonScope> quit;
+      if (c.inQuit) quit.emplace(core::StopReason::Quit);
+      EXPECT_TRUE(closeAllDummyWindows(play.ctx).ok);
+    }
+    ASSERT_TRUE(play.drained());
+    EXPECT_NE(play.log().find(" Jeu arrêté " + game + ": Jeu, " + c.reason + "\n"),
+              std::string::npos)
+        << play.log();
+    EXPECT_EQ(play.log().find("exit status"), std::string::npos) << play.log();
   }
 }
 

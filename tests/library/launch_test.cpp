@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -30,6 +31,50 @@ TEST(UniquePaths, KeepsLibraryPathsOnceInFirstOrder) {
                                        "2222222222/b.exe", "1111111111\\a.exe", "1111111111/A.exe"};
   EXPECT_EQ(uniquePaths(games, asked),
             (std::vector<std::string>{"2222222222/b.exe", "1111111111/a.exe"}));
+}
+
+TEST(LogLines, TellTheGameByNameAndWhyItEnded) {
+  using R = core::StopReason;
+  const Result<platform::ExitStatus> forced = platform::ExitStatus{137};
+  const Result<platform::ExitStatus> clean = platform::ExitStatus{0};
+  const Result<platform::ExitStatus> failed = platform::ExitStatus{3};
+  const Result<platform::ExitStatus> lost = fail("wait: no child processes");
+  struct Case {
+    R reason;
+    const Result<platform::ExitStatus>* status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R::Page, &forced, "Jeu arrêté 1/h.exe: Hades, arrêté depuis la page"},
+      {R::Timer, &forced, "Jeu arrêté 1/h.exe: Hades, arrêté par le minuteur"},
+      {R::StopAll, &forced, "Jeu arrêté 1/h.exe: Hades, arrêté par « Arrêter mes lancements »"},
+      {R::CloseWindows, &forced, "Jeu arrêté 1/h.exe: Hades, arrêté par « Fermer les fenêtres »"},
+      {R::Quit, &forced, "Jeu arrêté 1/h.exe: Hades, arrêté à la fermeture de Korvane"},
+      {R::Itself, &clean, "Jeu arrêté 1/h.exe: Hades, terminé de lui-même"},
+      {R::Itself, &failed, "Jeu arrêté 1/h.exe: exit status 3 — Hades, terminé de lui-même"},
+      {R::Page, &lost,
+       "Jeu arrêté 1/h.exe: wait: no child processes — Hades, arrêté depuis la page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(stopLogLine("1/h.exe", "Hades", c.reason, *c.status), c.line);
+  }
+  // A name that is not known is the path; a line end in an alias stays on the line.
+  EXPECT_EQ(stopLogLine("1/h.exe", "", R::Itself, clean),
+            "Jeu arrêté 1/h.exe: 1/h.exe, terminé de lui-même");
+  EXPECT_EQ(launchLogLine("Ha\ndes", "1/h.exe", 0), "Jeu lancé : Ha des (1/h.exe)");
+  EXPECT_EQ(launchLogLine("Hades", "1/h.exe", 15),
+            "Jeu lancé : Hades (1/h.exe), arrêt dans 15 min");
+}
+
+TEST(LogLines, ACloseOfEveryWindowInsideTheQuitIsToldAsTheQuit) {
+  EXPECT_EQ(core::StopReasonScope::current(core::StopReason::Page), core::StopReason::Page);
+  {
+    core::StopReasonScope quit(core::StopReason::Quit);
+    core::StopReasonScope close(core::StopReasonScope::current(core::StopReason::CloseWindows));
+    EXPECT_EQ(core::StopReasonScope::current(core::StopReason::StopAll), core::StopReason::Quit);
+  }
+  EXPECT_EQ(core::StopReasonScope::current(core::StopReason::Page), core::StopReason::Page);
 }
 
 TEST(CommandForGame, RunsTheDummyInItsFolderWithItsTitle) {
@@ -123,6 +168,8 @@ TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
   PlayFolder play;
   play.runner(kA);
   play.runner(kB);
+  play.alias(kA, "Alpha");
+  play.alias(kB, "Beta");
   ASSERT_EQ(launch(play.ctx, std::vector<std::string>{kA, kB}).message, "2 jeu(x) lancé(s)");
   EXPECT_TRUE(stop(play.ctx, std::vector<std::string>{}).ok);
 
@@ -134,10 +181,16 @@ TEST(Launch, StopAllEndsEveryDummyAndEachWaiterBooksAndLogs) {
   ASSERT_TRUE(play.drained());
 
   const std::string log = play.log();
-  for (const char* path : {kA, kB}) {
+  for (const auto& [path, name] : {std::pair{kA, "Alpha"}, std::pair{kB, "Beta"}}) {
     SCOPED_TRACE(path);
-    const std::regex line(std::string(" Jeu arrêté ") + path + ": exit status [1-9][0-9]*\n");
-    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_NE(log.find(std::string(" Jeu lancé : ") + name + " (" + path + ")\n"),
+              std::string::npos)
+        << log;
+    // Told by the stop that asked, without the forced end's status.
+    EXPECT_NE(log.find(std::string(" Jeu arrêté ") + path + ": " + name +
+                       ", arrêté par « Arrêter mes lancements »\n"),
+              std::string::npos)
+        << log;
     std::lock_guard lock(play.ctx.stateLock);
     EXPECT_EQ(play.ctx.config.playtime->at(path).sessions, 1);
   }
@@ -189,8 +242,9 @@ TEST(DummyWaiter, ADummyEndingByItselfIsBookedAndSaved) {
   EXPECT_EQ(play.configWrites, 1);
   EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{42, 42, 1}));
   ASSERT_TRUE(play.drained());
-  EXPECT_NE(play.log().find(std::string(" Jeu arrêté ") + kA + ": exit status "), std::string::npos)
-      << play.log();
+  const std::regex line(std::string(" Jeu arrêté ") + kA +
+                        ": exit status [1-9][0-9]* — [^\n]+, terminé de lui-même\n");
+  EXPECT_TRUE(std::regex_search(play.log(), line)) << play.log();
 }
 
 #ifndef _WIN32
@@ -283,6 +337,9 @@ TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Arrêt demandé pour 1 jeu(x).");
   EXPECT_EQ(play.running(), 1u);
+  EXPECT_NE(play.log().find(std::string(" Jeu arrêté ") + kA + ": "), std::string::npos);
+  EXPECT_NE(play.log().find(", arrêté depuis la page\n"), std::string::npos) << play.log();
+  EXPECT_EQ(play.log().find(std::string(" Jeu arrêté ") + kB), std::string::npos) << play.log();
   std::lock_guard lock(play.ctx.stateLock);
   EXPECT_TRUE(isRunningLocked(play.ctx, kB));
   EXPECT_FALSE(isRunningLocked(play.ctx, kA));
@@ -354,8 +411,13 @@ TEST(Launch, DisplayNameReachesTheDummyAsOneUnchangedArgument) {
     // Recorded in the dummy's own folder: the working folder is the dummy's.
     EXPECT_EQ(recordedArguments(dummyPath(play.ctx.programFolder, path).parent_path() / "argv.txt"),
               (std::vector<std::string>{"null-stdio", hex("--title"), hex(name)}));
-    // It ended with code 0: no line.
-    EXPECT_EQ(play.log().find("Jeu arrêté"), std::string::npos);
+    // It ended with code 0 by itself: no status, and the name kept on its line.
+    std::string logged = name;
+    std::replace(logged.begin(), logged.end(), '\t', ' ');
+    EXPECT_NE(play.log().find(" Jeu arrêté " + path + ": " + logged + ", terminé de lui-même\n"),
+              std::string::npos)
+        << play.log();
+    EXPECT_EQ(play.log().find("exit status"), std::string::npos) << play.log();
   }
 }
 

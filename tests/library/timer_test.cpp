@@ -82,7 +82,11 @@ TEST(TimedSession, StopsAtItsDeadlineAndBooksTheWholeSession) {
   const std::string log = play.log();
   const auto timed = log.find(" Session minutée terminée : Alpha après 15 min\n");
   ASSERT_NE(timed, npos) << log;
-  EXPECT_NE(log.find(std::string(" Jeu arrêté ") + kA + ": exit status ", timed), npos) << log;
+  EXPECT_NE(log.find(std::string(" Jeu lancé : Alpha (") + kA + "), arrêt dans 15 min\n"), npos)
+      << log;
+  EXPECT_NE(log.find(std::string(" Jeu arrêté ") + kA + ": Alpha, arrêté par le minuteur\n", timed),
+            npos)
+      << log;
   EXPECT_EQ(core::writeJson(getState(play.ctx)["timedEnds"]),
             std::string(R"([{"seq":1,"path":")") + kA + R"(","name":"Alpha","minutes":15}])");
 }

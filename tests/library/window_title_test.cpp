@@ -50,7 +50,8 @@ TEST(LaunchWindows, RunnerWindowCarriesTheDisplayNameUntilStopped) {
   EXPECT_EQ(stop(play.ctx, std::vector<std::string>{path}).message, "Arrêt demandé pour 1 jeu(x).");
   ASSERT_TRUE(play.drained());
   EXPECT_EQ(play.running(), 0u);
-  EXPECT_NE(play.log().find(" Jeu arrêté " + path + ": exit status 1\n"), std::string::npos)
+  EXPECT_NE(play.log().find(" Jeu arrêté " + path + ": " + name + ", arrêté depuis la page\n"),
+            std::string::npos)
       << play.log();
   EXPECT_TRUE(korvane::test::eventually([&] { return !windowTitled(name); }, 10s));
 }

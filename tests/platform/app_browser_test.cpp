@@ -48,6 +48,12 @@ TEST(AppBrowserTest, EdgeBelowTheProgramFoldersInOrder) {
   }
 }
 
+TEST(AppBrowserTest, EdgeIsNamedEdgeAnotherProgramByItsName) {
+  EXPECT_EQ(appBrowserName("C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe"), "Edge");
+  EXPECT_EQ(appBrowserName("C:\\PF\\Microsoft\\Edge\\Application\\MSEdge.EXE"), "Edge");
+  EXPECT_EQ(appBrowserName("C:\\Stub\\edge_stub.exe"), "edge_stub");
+}
+
 TEST(AppBrowserTest, WindowsAlwaysHaveADisplay) {
   EXPECT_TRUE(hasDisplay(lookupIn({})));
 }
@@ -77,6 +83,16 @@ TEST(AppBrowserTest, ChromiumFamilyOnPathInTheTableOrder) {
                                              (first.path() / "google-chrome").string()};
   EXPECT_EQ(appBrowserCandidates(lookupIn({{"PATH", path}})), expected);
   EXPECT_TRUE(appBrowserCandidates(lookupIn({})).empty());
+}
+
+TEST(AppBrowserTest, EachBrowserIsNamedAsItIs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/microsoft-edge", "Edge"},  {"/opt/bin/microsoft-edge-stable", "Edge"},
+      {"/usr/bin/chromium", "Chromium"},    {"/usr/bin/chromium-browser", "Chromium"},
+      {"/usr/bin/google-chrome", "Chrome"}, {"/usr/bin/google-chrome-stable", "Chrome"},
+      {"/home/me/bin/brave", "brave"},
+  };
+  for (const auto& [program, name] : cases) EXPECT_EQ(appBrowserName(program), name) << program;
 }
 
 TEST(AppBrowserTest, ADisplayIsNamedByDisplayOrWaylandDisplay) {

@@ -149,8 +149,9 @@ TEST(HeadlessStart, WithNoWindowOpenKorvaneKeepsServingAndTellsTheTerminalWhere)
       const std::string record = test::slurp(args);
       const std::string pid = record.substr(0, record.find('\n'));
       EXPECT_NE(record.find("\n--app=" + opened), std::string::npos) << record;
-      EXPECT_NE(install.log().find(" Fenêtre Edge terminée (pid " + pid + ") : exit status 1\n"),
-                std::string::npos)
+      EXPECT_NE(
+          install.log().find(" Fenêtre Chromium terminée (pid " + pid + ") : exit status 1\n"),
+          std::string::npos)
           << install.log();
     }
 

@@ -160,13 +160,32 @@ TEST(KorvaneProcess, LaunchesAndStopsAnAddedGameThroughTheApi) {
             "{\"ok\":true,\"message\":\"0 jeu(x) lancé(s), 1 déjà actif(s)\"}\n");
   EXPECT_EQ(post("/api/stop-all", "{}"),
             "{\"ok\":true,\"message\":\"Arrêt demandé pour 1 jeu(x).\"}\n");
-  // The waiter books the session, saves it and logs the end.
+  // The waiter books the session, saves it and logs the end, by the game's name
+  // and the stop that asked.
   EXPECT_TRUE(eventually([&] {
-    return install.log().find(" Jeu arrêté 1234567890/bin/jeu.exe: exit status 137\n") !=
-           std::string::npos;
+    return install.log().find(
+               " Jeu arrêté 1234567890/bin/jeu.exe: Jeu, arrêté par « Arrêter mes "
+               "lancements »\n") != std::string::npos;
   })) << install.log();
+  EXPECT_NE(install.log().find(" Jeu lancé : Jeu (1234567890/bin/jeu.exe)\n"), std::string::npos)
+      << install.log();
+  EXPECT_EQ(install.log().find("exit status"), std::string::npos) << install.log();
   EXPECT_NE(slurp(install.folder() / "listes-jeux.json").find("\"sessions\": 1"),
             std::string::npos);
+}
+
+// A log that reached its size by the last run moves aside as the program starts:
+// the older generation is that log, whole, and the new one begins with the start.
+TEST(KorvaneProcess, ALogAtItsSizeMovesAsideAtTheStart) {
+  Install install;
+  const std::string last = std::string(std::size_t{1} << 20, 'x') + "\n";
+  test::spit(install.folder() / "korvane.log", last);
+  install.start();
+  ASSERT_TRUE(install.servingPort()) << install.log();
+  EXPECT_EQ(slurp(install.folder() / "korvane.log.1"), last);
+  const std::string log = install.log();
+  EXPECT_EQ(log.find("xxx"), std::string::npos);
+  EXPECT_NE(log.find(" démarré sur 127.0.0.1:"), std::string::npos) << log;
 }
 
 // Once the user chose English, the replies of the running program are English;
@@ -324,9 +343,12 @@ TEST(KorvaneProcess, QuitEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) {
 
   const std::string log = install.log();
   EXPECT_NE(log.find(" Fermeture complète demandée : bouton Quitter\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"), std::string::npos)
+  EXPECT_NE(
+      log.find(" Jeu arrêté 1111111111/bin/alpha.exe: Alpha, arrêté à la fermeture de Korvane\n"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: Beta, arrêté à la fermeture de Korvane\n"),
+            std::string::npos)
       << log;
   // The dummies ended before the drain ran out.
   EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
@@ -407,7 +429,7 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
 
   test::spit(install.folder() / "release", "");
   EXPECT_TRUE(eventually([&] {
-    return install.log().find(" Fenêtre Edge terminée (pid " + pid + ") : <nil>\n") !=
+    return install.log().find(" Fenêtre Chromium terminée (pid " + pid + ") : <nil>\n") !=
            std::string::npos;
   })) << install.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
@@ -702,10 +724,12 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
     EXPECT_NE(log.find(std::string(" Fermeture complète demandée : ") + c.reason + "\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(" Jeu arrêté 1111111111/bin/alpha.exe: Alpha, arrêté à la fermeture de Korvane\n"),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+    EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: Beta, arrêté à la fermeture de Korvane\n"),
+              std::string::npos)
         << log;
     EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
     for (long pid : dummies) {
@@ -752,9 +776,12 @@ TEST(KorvaneProcess, QuitWithTimedSessionsPendingExitsPromptlyWithTheirPlaytime)
   EXPECT_EQ(status->code, 0);
 
   const std::string log = install.log();
-  EXPECT_NE(log.find(" Jeu arrêté 1111111111/bin/alpha.exe: exit status 137\n"), std::string::npos)
+  EXPECT_NE(
+      log.find(" Jeu arrêté 1111111111/bin/alpha.exe: Alpha, arrêté à la fermeture de Korvane\n"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: exit status 137\n"), std::string::npos)
+  EXPECT_NE(log.find(" Jeu arrêté 2222222222/beta.exe: Beta, arrêté à la fermeture de Korvane\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("délai maximal"), std::string::npos) << log;
   EXPECT_EQ(log.find("Session minutée"), std::string::npos) << log;
