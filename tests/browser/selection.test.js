@@ -90,7 +90,12 @@ test('the clean-up buttons count what is ticked on screen, and a game is deleted
   assert.ok(!k.dummyExists(gamePath(games[0])));
   assert.ok(games.slice(1).every((g) => k.dummyExists(gamePath(g))));
 
-  // One more from its entry: one question naming it.
+  // One more from its entry: one question naming it. The first notice goes,
+  // so that the second is told apart.
+  await page.evaluate(() => {
+    hideToast();
+    document.getElementById('toast').textContent = '';
+  });
   await page.click('#advanced-back');
   await search(page, 'quartz');
   page.answers.push(true);
