@@ -78,8 +78,8 @@ core::Language terminalLanguage(const std::filesystem::path& programFolder,
 std::string usageText(core::Language language) {
   if (language == core::Language::French) {
     return "Utilisation : korvane [options]\n"
-           "Sert la page de Korvane sur http://127.0.0.1:48722/ (ou un port libre) et l’ouvre\n"
-           "dans une fenêtre. Ctrl+C ferme Korvane comme le bouton Quitter.\n"
+           "Sert la page de Korvane sur http://127.0.0.1:48722/ (ou un port libre) et\n"
+           "l’ouvre dans une fenêtre. Ctrl+C ferme Korvane comme le bouton Quitter.\n"
            "\n"
            "Options :\n"
            "  --port N      sert sur 127.0.0.1:N (1 à 65535), sans autre port de repli\n"
