@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "app/command_line.h"
 #include "app/leftover_cleanup.h"
 #include "app/one_shot_timer.h"
 #include "dummies/process_windows.h"
@@ -15,6 +16,7 @@
 #include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/end_requests.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/http_client.h"
 #include "platform/program_folder.h"
@@ -54,11 +56,17 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
          std::chrono::milliseconds windowGrace)
     : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
                                            .sources = std::move(catalogSources)}),
-      shutdown(ctx.log,
-               Shutdown::Steps{
-                   .closeDummyWindows = [this] { return dummies::closeAllDummyWindows(ctx); },
-                   .closeServer = [this] { return server ? server->close() : Status{}; },
-               }),
+      shutdown(ctx.log, Shutdown::Steps{
+                            .closeDummyWindows =
+                                [this] {
+                                  {
+                                    std::lock_guard lock(ctx.stateLock);
+                                    gamesAtShutdown = static_cast<int>(ctx.running.size());
+                                  }
+                                  return dummies::closeAllDummyWindows(ctx);
+                                },
+                            .closeServer = [this] { return server ? server->close() : Status{}; },
+                        }),
       windows(windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); }) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
@@ -85,10 +93,25 @@ bool isHealthReply(int status, std::string_view body) {
   return status == 200 && text::trimSpace(body) == kHealthReply;
 }
 
-int runKorvane() {
-  auto exe = platform::executablePath();
-  if (!exe) return 0;
-  App app(platform::toPath(*exe).parent_path());
+namespace {
+
+// Standard error and the log both get why nothing is served.
+int startFailed(core::Context& ctx, const std::string& reason) {
+  const std::string line = "Impossible de démarrer le serveur local : " + reason;
+  ctx.log.log(line);
+  ctx.log.close();
+  platform::writeError(line + "\n");
+  return 1;
+}
+
+void sayEnd(core::Context& ctx, const App& app, bool playtimeSaved) {
+  platform::writeOutput(
+      endLine(RunEnd{.gamesStopped = app.gamesAtShutdown.load(), .playtimeSaved = playtimeSaved},
+              ctx.storedLanguage.load(std::memory_order_relaxed)));
+}
+
+int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& options) {
+  App app(programFolder);
   core::Context& ctx = app.ctx;
 
   (void)ctx.log.open(ctx.programFolder / "korvane.log");
@@ -102,20 +125,18 @@ int runKorvane() {
     library::persistPlaytimeEvery(ctx, library::kPlaytimeSavePeriod, stop);
   });
 
-  if (instanceAnswers()) {
-    platform::writeToTerminal("Korvane : http://" + std::string(kPreferredAddress) + "/\n");
-    app.openWindow("http://" + std::string(kPreferredAddress) + "/");
+  // A port asked for is this run's own: another instance on the usual one is
+  // none of its business.
+  if (!options.port && instanceAnswers()) {
+    platform::writeOutput("Korvane : http://" + std::string(kPreferredAddress) + "/\n");
+    if (!options.noWindow) app.openWindow("http://" + std::string(kPreferredAddress) + "/");
     ctx.log.close();
     return 0;
   }
 
   auto token = makeAccessToken();
-  if (!token) {
-    // Without a token no request could be trusted; nothing is served.
-    ctx.log.log("Impossible de démarrer le serveur local : " + token.error().text);
-    ctx.log.close();
-    return 0;
-  }
+  // Without a token no request could be trusted; nothing is served.
+  if (!token) return startFailed(ctx, token.error().text);
   app.identity.token = std::move(*token);
   // Read once in the background and kept current from then on, so that no
   // request walks the games folder.
@@ -125,11 +146,9 @@ int runKorvane() {
 
   app.server = std::make_unique<HttpServer>(app.router, app.identity,
                                             [&ctx](const std::string& line) { ctx.log.log(line); });
-  if (auto bound = app.server->listenLocalWithFallback(std::string(kPreferredAddress)); !bound) {
-    ctx.log.log("Impossible de démarrer le serveur local : " + bound.error().text);
-    ctx.log.close();
-    return 0;
-  }
+  auto bound = options.port ? app.server->listen("127.0.0.1:" + std::to_string(*options.port))
+                            : app.server->listenLocalWithFallback(std::string(kPreferredAddress));
+  if (!bound) return startFailed(ctx, bound.error().text);
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
   // What a killed instance left behind goes in the background; stopped and joined
@@ -139,14 +158,17 @@ int runKorvane() {
 
   // Goes before `app`: a server that stops within the delay opens no window.
   OneShotTimer windowOpener;
-  windowOpener.arm(kWindowDelay, [&app, address = "http://" + app.identity.address + "/"] {
-    app.openWindow(address);
-  });
+  if (!options.noWindow) {
+    windowOpener.arm(kWindowDelay, [&app, address = "http://" + app.identity.address + "/"] {
+      app.openWindow(address);
+    });
+  }
 
   ctx.log.log("Korvane " + std::string(kVersion) + " démarré sur " + app.identity.address +
               ", dossier " + platform::fromPath(ctx.programFolder));
-  // Where the page is, for a start from a terminal with no window to show it.
-  platform::writeToTerminal("Korvane : http://" + app.identity.address + "/\n");
+  // Where the page is, for a start from a terminal with no window to show it and
+  // for whatever reads standard output (a service's journal, nohup.out).
+  platform::writeOutput("Korvane : http://" + app.identity.address + "/\n");
   // Ctrl+C, a signal or the end of the Windows session ends as the quit button
   // does. Until here a signal waits (held since main). The watch lives through
   // the drain and goes before `app`, which it calls.
@@ -170,6 +192,7 @@ int runKorvane() {
     ctx.log.log("Fin de l’application après délai maximal d’attente des processus");
     // The waiters left still use the shared state: end here, before it goes.
     ctx.log.close();
+    sayEnd(ctx, app, false);
     std::_Exit(0);
   }
   // A request still in a worker (a catalog download) gets what is left of the
@@ -179,10 +202,43 @@ int runKorvane() {
       drainEnd - std::chrono::steady_clock::now());
   if (!app.server->waitForHandlers(std::max(left, std::chrono::milliseconds{0}))) {
     ctx.log.close();
+    sayEnd(ctx, app, true);
     std::_Exit(0);
   }
+  // Every dummy has ended and booked its time; the saver's last tick is over
+  // before the line says so.
+  playtimeSaver.request_stop();
+  playtimeSaver.join();
+  sayEnd(ctx, app, true);
   // The log closes with `app`, once the shutdown task has written its last line.
   return 0;
+}
+
+}  // namespace
+
+int runKorvane(std::span<const std::string> args) {
+  const CommandLine options = parseCommandLine(args);
+  if (options.action == CommandLine::Action::version) {
+    platform::writeOutput(versionLine());
+    return 0;
+  }
+  auto exe = platform::executablePath();
+  const std::filesystem::path programFolder =
+      exe ? platform::toPath(*exe).parent_path() : std::filesystem::path{};
+  if (options.action != CommandLine::Action::serve) {
+    const core::Language language = terminalLanguage(programFolder, platform::environmentVariable);
+    if (options.action == CommandLine::Action::help) {
+      platform::writeOutput(usageText(language));
+      return 0;
+    }
+    platform::writeError(faultLine(options, language) + usageText(language));
+    return 2;
+  }
+  if (!exe) {
+    platform::writeError("Impossible de démarrer le serveur local : " + exe.error().text + "\n");
+    return 1;
+  }
+  return serveKorvane(programFolder, options);
 }
 
 }  // namespace korvane::app

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "app/app_window.h"
@@ -54,6 +55,8 @@ struct App {
   // app goes, because a watcher lives as long as its browser, which may outlast
   // the app.
   core::CallbackGate windowGate;
+  // The games Korvane had running when the shutdown began, for the last line.
+  std::atomic<int> gamesAtShutdown{0};
 };
 
 // Registers every route on app.router.
@@ -65,8 +68,9 @@ Result<std::string> makeAccessToken();
 // True for the exact health reply of this program (white space around it allowed).
 bool isHealthReply(int status, std::string_view body);
 
-// The whole life of the process, from locating its folder to the final drain.
-// Always returns 0.
-int runKorvane();
+// The whole life of the process, from its arguments (those after the program
+// name) to the final drain. 0 after a run or a help, 1 when nothing could be
+// served, 2 for a command line it refuses.
+int runKorvane(std::span<const std::string> args);
 
 }  // namespace korvane::app

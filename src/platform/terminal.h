@@ -1,13 +1,19 @@
-// The terminal Korvane was started from, when there is one.
+// Standard output and error, for the lines a person or a script reads: written
+// at once (no buffer), UTF-8 bytes to a file or pipe, text to a console.
 #pragma once
 
 #include <string_view>
 
 namespace korvane::platform {
 
-// Writes `line` (UTF-8, its line end included) to standard error when that is a
-// terminal a person reads (a console on Windows); writes nothing otherwise, so a
-// redirected or absent standard error gets nothing.
-void writeToTerminal(std::string_view line);
+// First thing in main. A desktop program on Windows has no console of its own:
+// started from one (with no redirection), it writes to that console. Nothing to
+// do elsewhere.
+void attachParentTerminal();
+
+// Write `text` (UTF-8, line ends included) to standard output or error; nothing
+// when the stream is absent or closed.
+void writeOutput(std::string_view text);
+void writeError(std::string_view text);
 
 }  // namespace korvane::platform

@@ -692,7 +692,8 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
     Install install;
     addBrowser(install, "chromium");
     LeftRunning leftRunning{install};
-    install.start();
+    // Standard output a file, as under nohup or a service.
+    install.startCapturing({});
     auto port = install.servingPort();
     ASSERT_TRUE(port) << install.log();
     ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
@@ -737,6 +738,9 @@ TEST(KorvaneProcess, AnEndSignalEndsTheLaunchedGamesKeepsTheirPlaytimeAndExits) 
     }
 
     expectBothSessionsBooked(install.folder());
+    EXPECT_EQ(install.standardOutput(),
+              "Korvane : http://127.0.0.1:48722/\n"
+              "Korvane fermé : 2 jeu(x) arrêté(s), temps de jeu enregistré.\n");
   }
 }
 

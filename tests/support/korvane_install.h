@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/eventually.h"
@@ -45,13 +46,29 @@ class Install {
   void start() { start(bin().string()); }
   // The program's temporary folder is tmp/ in the program folder: its window
   // profiles land there, and the start's clean-up never meets another run's.
-  void start(const std::string& path) {
+  void start(const std::string& path) { launch(path, (folder_.path() / "korvane").string(), {}); }
+  // Started with `args`, its standard output and error going to stdout.txt and
+  // stderr.txt in the program folder.
+  void startCapturing(const std::vector<std::string>& args) {
+    std::vector<std::string> shellArgs = {
+        "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
+        (folder_.path() / "korvane").string(), (folder_.path() / "stdout.txt").string(),
+        (folder_.path() / "stderr.txt").string()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    launch(bin().string(), "/bin/sh", shellArgs);
+  }
+  std::string standardOutput() const { return slurp(folder_.path() / "stdout.txt"); }
+  std::string standardError() const { return slurp(folder_.path() / "stderr.txt"); }
+
+ private:
+  void launch(const std::string& path, const std::string& program,
+              const std::vector<std::string>& args) {
     setenv("PATH", path.c_str(), 1);
     std::filesystem::create_directories(temporaryFolder());
     std::optional<std::string> oldTmpdir;
     if (const char* old = std::getenv("TMPDIR")) oldTmpdir = old;
     setenv("TMPDIR", temporaryFolder().c_str(), 1);
-    auto p = platform::Process::start((folder_.path() / "korvane").string(), {}, "/");
+    auto p = platform::Process::start(program, args, "/");
     if (oldTmpdir) {
       setenv("TMPDIR", oldTmpdir->c_str(), 1);
     } else {
@@ -60,6 +77,8 @@ class Install {
     ASSERT_TRUE(p) << p.error().text;
     process_.emplace(std::move(*p));
   }
+
+ public:
   // SIGKILL, then the wait for the process to be gone.
   void stop() {
     if (!process_) return;
