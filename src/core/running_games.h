@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace korvane::core {
 
@@ -36,6 +37,8 @@ struct RunningGame {
   // The library's own name of the game, for the line that tells of a timed end
   // (an alias set by then goes first).
   std::string libraryName;
+  // Who the process is, for the journal of launched games; none: not journaled.
+  std::optional<platform::ProcessIdentity> identity;
 };
 
 // A timed session that its deadline ended, as the state tells of it.

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "library/launch_journal.h"
 #include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/file.h"
@@ -40,6 +41,7 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
       closed = true;
     }
     if (closed) {
+      saveLaunchJournalLocked(ctx);
       if (auto saved = core::saveConfigLocked(ctx); !saved) {
         ctx.log.log("Sauvegarde durée échouée : " + saved.error().text);
       }
@@ -204,6 +206,11 @@ DummyCommand commandForGame(const std::filesystem::path& executable, const Game&
   return command;
 }
 
+Status watchRunningDummy(core::Context& ctx, const std::string& path,
+                         const std::shared_ptr<platform::Process>& process) {
+  return watchDummy(ctx, path, process);
+}
+
 bool isRunningLocked(const core::Context& ctx, std::string_view path) {
   return ctx.running.contains(std::string(path)) || ctx.startingDummies.contains(std::string(path));
 }
@@ -255,6 +262,8 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       continue;
     }
     auto process = std::make_shared<platform::Process>(std::move(*started));
+    // Read before any waiter can reap it, while the id is surely its own.
+    auto identity = platform::identifyProcess(process->pid());
     {
       std::lock_guard lock(ctx.stateLock);
       ctx.startingDummies.erase(path);
@@ -262,6 +271,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       core::RunningGame entry{process, now, now};
       if (minutes > 0) entry.deadline = now + std::chrono::minutes(minutes);
       entry.libraryName = libraryName;
+      entry.identity = std::move(identity);
       ctx.running[path] = std::move(entry);
     }
     // Counted before the waiter has it, so the drain never sees it missing.
@@ -280,6 +290,10 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       }
     }
     ++launched;
+  }
+  if (launched > 0) {
+    std::lock_guard lock(ctx.stateLock);
+    saveLaunchJournalLocked(ctx);
   }
 
   const int errors = static_cast<int>(details.size());
@@ -302,6 +316,7 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
       dropDeadlineLocked(ctx, entry->second);
       processes.push_back(entry->second.process);
     }
+    if (!processes.empty()) saveLaunchJournalLocked(ctx);
   }
   return terminateAll(ctx, processes);
 }
@@ -329,6 +344,7 @@ core::ApiResult setTimer(core::Context& ctx, const core::Payload& payload) {
       }
       ++timed;
     }
+    if (timed > 0) saveLaunchJournalLocked(ctx);
   }
   core::Message also;
   if (notRunning > 0) {
@@ -351,6 +367,7 @@ core::ApiResult stopAll(core::Context& ctx) {
       dropDeadlineLocked(ctx, game);
       processes.push_back(game.process);
     }
+    if (!processes.empty()) saveLaunchJournalLocked(ctx);
   }
   return terminateAll(ctx, processes);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,11 @@ std::optional<int> timerMinutes(const core::MinutesMember& minutes, bool require
 core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths);
 // "/api/stop-all": ends every dummy in the running table, and waits as stop does.
 core::ApiResult stopAll(core::Context& ctx);
+
+// Hands the dummy of `path`, in the running table already and counted in
+// ctx.dummyWaiters, to the one waiter; should that fail it is ended and closed.
+Status watchRunningDummy(core::Context& ctx, const std::string& path,
+                         const std::shared_ptr<platform::Process>& process);
 
 // True while `path` is in the running table or being started. The caller holds
 // ctx.stateLock.
