@@ -1,8 +1,10 @@
 #include "library/launch_journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -24,10 +26,17 @@ std::int64_t wallMillis(WallClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
+// A century either way: a journal edited by hand cannot overflow the clocks.
+constexpr std::int64_t kFarMillis = 100LL * 366 * 24 * 3600 * 1000;
+
+std::int64_t clampedMillis(std::int64_t millis) {
+  return std::clamp(millis, -kFarMillis, kFarMillis);
+}
+
 // The instant of the monotonic clock that the wall-clock `millis` was, given
 // the two clocks read together.
 core::Instant monotonicAt(std::int64_t millis, core::Instant monoNow, std::int64_t wallNow) {
-  return monoNow + std::chrono::milliseconds(millis - wallNow);
+  return monoNow + std::chrono::milliseconds(clampedMillis(clampedMillis(millis) - wallNow));
 }
 
 std::int64_t wallAt(core::Instant at, core::Instant monoNow, std::int64_t wallNow) {
@@ -215,7 +224,8 @@ void resumeLaunchedGames(core::Context& ctx) {
       game.name = e.name;
       const std::string name = displayName(ctx.config, game);
       const core::Instant started = monotonicAt(e.sessionStart, monoNow, wallNow);
-      core::RunningGame entry{nullptr, started, started + std::chrono::seconds(e.bookedSeconds)};
+      const std::int64_t booked = std::min(e.bookedSeconds, kFarMillis / 1000);
+      core::RunningGame entry{nullptr, started, started + std::chrono::seconds(booked)};
       entry.libraryName = e.name;
       std::optional<core::Instant> deadline;
       if (e.deadline) deadline = monotonicAt(*e.deadline, monoNow, wallNow);
