@@ -13,6 +13,7 @@
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
+#include "library/launch_journal.h"
 #include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/end_requests.h"
@@ -142,6 +143,8 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   // request walks the games folder.
   ctx.library = std::make_shared<library::LibraryIndex>(ctx.programFolder);
   ctx.library->start();
+  // Dummies a killed run left going: back in the table before any request.
+  library::resumeLaunchedGames(ctx);
   registerRoutes(app);
 
   app.server = std::make_unique<HttpServer>(app.router, app.identity,

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/process_identity.h"
 
 namespace korvane::core {
 
@@ -69,6 +70,8 @@ struct RunningGame {
   std::string libraryName;
   // Set by whoever ends it, before it is ended; none when it ends by itself.
   std::optional<StopReason> stopReason;
+  // Who the process is, for the journal of launched games; none: not journaled.
+  std::optional<platform::ProcessIdentity> identity;
 };
 
 // A timed session that its deadline ended, as the state tells of it.

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "library/launch_journal.h"
 #include "library/library_index.h"
 #include "library/playtime.h"
 #include "platform/file.h"
@@ -53,6 +54,7 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
       closed = true;
     }
     if (closed) {
+      saveLaunchJournalLocked(ctx);
       if (auto saved = core::saveConfigLocked(ctx); !saved) {
         ctx.log.log("Sauvegarde durée échouée : " + saved.error().text);
       }
@@ -261,6 +263,11 @@ DummyCommand commandForGame(const std::filesystem::path& executable, const Game&
   return command;
 }
 
+Status watchRunningDummy(core::Context& ctx, const std::string& path,
+                         const std::shared_ptr<platform::Process>& process) {
+  return watchDummy(ctx, path, process);
+}
+
 bool isRunningLocked(const core::Context& ctx, std::string_view path) {
   return ctx.running.contains(std::string(path)) || ctx.startingDummies.contains(std::string(path));
 }
@@ -312,6 +319,8 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       continue;
     }
     auto process = std::make_shared<platform::Process>(std::move(*started));
+    // Read before any waiter can reap it, while the id is surely its own.
+    auto identity = platform::identifyProcess(process->pid());
     {
       std::lock_guard lock(ctx.stateLock);
       ctx.startingDummies.erase(path);
@@ -319,6 +328,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
       core::RunningGame entry{process, now, now};
       if (minutes > 0) entry.deadline = now + std::chrono::minutes(minutes);
       entry.libraryName = libraryName;
+      entry.identity = std::move(identity);
       ctx.running[path] = std::move(entry);
     }
     // Before the waiter has it, so that its end is never told first. Out of
@@ -344,6 +354,10 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
     }
     ++launched;
   }
+  if (launched > 0) {
+    std::lock_guard lock(ctx.stateLock);
+    saveLaunchJournalLocked(ctx);
+  }
 
   const int errors = static_cast<int>(details.size());
   core::ApiResult result;
@@ -365,6 +379,7 @@ core::ApiResult stop(core::Context& ctx, std::span<const std::string> paths) {
       markStoppedLocked(ctx, entry->second, core::StopReason::Page);
       processes.push_back(entry->second.process);
     }
+    if (!processes.empty()) saveLaunchJournalLocked(ctx);
   }
   return terminateAll(ctx, processes);
 }
@@ -392,6 +407,7 @@ core::ApiResult setTimer(core::Context& ctx, const core::Payload& payload) {
       }
       ++timed;
     }
+    if (timed > 0) saveLaunchJournalLocked(ctx);
   }
   core::Message also;
   if (notRunning > 0) {
@@ -414,6 +430,7 @@ core::ApiResult stopAll(core::Context& ctx) {
       markStoppedLocked(ctx, game, core::StopReason::StopAll);
       processes.push_back(game.process);
     }
+    if (!processes.empty()) saveLaunchJournalLocked(ctx);
   }
   return terminateAll(ctx, processes);
 }

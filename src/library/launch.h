@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,11 @@ std::string launchLogLine(std::string_view name, std::string_view path, int minu
 // itself or its wait failed. The path stands for a name that is not known.
 std::string stopLogLine(std::string_view path, std::string_view name, core::StopReason reason,
                         const Result<platform::ExitStatus>& status);
+
+// Hands the dummy of `path`, in the running table already and counted in
+// ctx.dummyWaiters, to the one waiter; should that fail it is ended and closed.
+Status watchRunningDummy(core::Context& ctx, const std::string& path,
+                         const std::shared_ptr<platform::Process>& process);
 
 // True while `path` is in the running table or being started. The caller holds
 // ctx.stateLock.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 
+#include "library/launch_journal.h"
+
 namespace korvane::library {
 
 namespace {
@@ -68,6 +70,7 @@ void persistPlaytimeEvery(core::Context& ctx, std::chrono::nanoseconds interval,
       bool booked = false;
       for (const auto& [path, game] : ctx.running) booked |= accruePlaytimeLocked(ctx, path, now);
       if (booked) {
+        saveLaunchJournalLocked(ctx, now);
         if (auto saved = core::saveConfigLocked(ctx); !saved) {
           ctx.log.log("Sauvegarde durée périodique échouée : " + saved.error().text);
         }

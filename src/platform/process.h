@@ -22,6 +22,8 @@ inline std::string exitStatusText(const ExitStatus& status) {
   return "exit status " + std::to_string(status.code);
 }
 
+struct ProcessIdentity;
+
 class Process {
  public:
   // Starts `program` with `args` (not including the program itself) in
@@ -45,6 +47,7 @@ class Process {
  private:
   // Watches many processes through their system handles.
   friend class ProcessWaitSet;
+  friend Result<Process> adoptProcess(const ProcessIdentity& expected);
   struct Handle;
   explicit Process(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;

@@ -20,6 +20,10 @@ struct Process::Handle {
   int pidfd = -1;
   std::mutex mu;
   bool reaped = false;
+  // Not a child of this process (taken back from an earlier run): it cannot be
+  // waited for, only seen through its pidfd, or else its start time.
+  bool adopted = false;
+  unsigned long long startTime = 0;
 
   Handle() = default;
   Handle(const Handle&) = delete;
@@ -28,5 +32,14 @@ struct Process::Handle {
     if (pidfd >= 0) ::close(pidfd);
   }
 };
+
+// A process taken back (Handle::adopted), for the process facility.
+namespace adopted {
+// True once the process of `pid` started at `startTime` (seen through `pidfd`
+// when there is one) has ended.
+bool ended(int pidfd, pid_t pid, unsigned long long startTime);
+// SIGKILL through its pidfd; fails with ESRCH once it has ended.
+Status kill(int pidfd, pid_t pid, unsigned long long startTime);
+}  // namespace adopted
 
 }  // namespace korvane::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,6 +97,16 @@ long Process::pid() const {
 }
 
 Result<ExitStatus> Process::wait() {
+  if (handle_->adopted) {
+    // Not a child: its end is seen, never reaped nor its status known.
+    while (!adopted::ended(handle_->pidfd, handle_->pid, handle_->startTime)) {
+      pollfd ready{handle_->pidfd, POLLIN, 0};
+      if (handle_->pidfd < 0 || ::poll(&ready, 1, -1) < 0) ::usleep(50'000);
+    }
+    std::lock_guard lock(handle_->mu);
+    handle_->reaped = true;
+    return ExitStatus{};
+  }
   siginfo_t info{};
   for (;;) {
     if (::waitid(P_PID, static_cast<id_t>(handle_->pid), &info, WEXITED | WNOWAIT) == 0) break;
@@ -114,6 +125,11 @@ Result<ExitStatus> Process::wait() {
 std::optional<Result<ExitStatus>> Process::tryWait() {
   std::lock_guard lock(handle_->mu);
   if (handle_->reaped) return fail("wait: process already reaped", errnoCode(ECHILD));
+  if (handle_->adopted) {
+    if (!adopted::ended(handle_->pidfd, handle_->pid, handle_->startTime)) return std::nullopt;
+    handle_->reaped = true;
+    return ExitStatus{};
+  }
   int status = 0;
   pid_t got = -1;
   do {
@@ -131,6 +147,7 @@ std::optional<Result<ExitStatus>> Process::tryWait() {
 Status Process::terminate(int /*exitCode*/) {
   std::lock_guard lock(handle_->mu);
   if (handle_->reaped) return fail("process already finished", errnoCode(ESRCH));
+  if (handle_->adopted) return adopted::kill(handle_->pidfd, handle_->pid, handle_->startTime);
   if (::kill(handle_->pid, SIGKILL) != 0) {
     std::error_code cause = errnoCode(errno);
     return fail("kill: " + cause.message(), cause);

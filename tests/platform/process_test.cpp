@@ -17,6 +17,8 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
+#include "platform/process_waiter.h"
 #include "platform/program_folder.h"
 #include "platform/sha256.h"
 #include "support/eventually.h"
@@ -88,6 +90,52 @@ TEST(ProcessTest, TryWaitGivesNothingWhileRunningThenTheEndOnce) {
   EXPECT_EQ((*ended)->code, 0);
   // Ended for good: nothing left to end.
   EXPECT_FALSE(child->terminate(1));
+}
+
+// A process taken back by its identity is the very one: another start time or
+// image is refused, and the one taken is watched and ended like a started one.
+TEST(ProcessTest, AdoptTakesOnlyTheVeryProcessAndEndsIt) {
+  auto child = startChild({"sleep", "60000"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto identity = identifyProcess(child->pid());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->pid, child->pid());
+  EXPECT_TRUE(fs::equivalent(toPath(identity->image), toPath(self()))) << identity->image;
+  EXPECT_EQ(identifyProcess(child->pid()), identity) << "read the same twice";
+
+  struct Case {
+    const char* what;
+    ProcessIdentity expected;
+  };
+  ProcessIdentity laterStart = *identity;
+  laterStart.startTime += 1;
+  ProcessIdentity otherImage = *identity;
+  otherImage.image += ".other";
+  for (const Case& c :
+       {Case{"another start time", laterStart}, Case{"another image", otherImage}}) {
+    EXPECT_FALSE(adoptProcess(c.expected)) << c.what;
+  }
+
+  auto adopted = adoptProcess(*identity);
+  ASSERT_TRUE(adopted) << adopted.error().text;
+  auto process = std::make_shared<Process>(std::move(*adopted));
+  EXPECT_EQ(process->pid(), child->pid());
+  EXPECT_FALSE(process->tryWait().has_value());
+  auto set = ProcessWaitSet::make();
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(set->watch(process, "taken"));
+  ASSERT_TRUE(process->terminate(1));
+  std::vector<ProcessWaitSet::Ended> ended;
+  ASSERT_TRUE(korvane::test::eventually([&] {
+    ended = set->next(ProcessWaitSet::Clock::now() + std::chrono::milliseconds(50));
+    return !ended.empty();
+  }));
+  EXPECT_EQ(ended[0].name, "taken");
+  EXPECT_TRUE(ended[0].status);
+  EXPECT_FALSE(process->terminate(1));
+  ASSERT_TRUE(korvane::test::waitWithin(*child));
+  EXPECT_FALSE(identifyProcess(identity->pid).has_value());
+  EXPECT_FALSE(adoptProcess(*identity));
 }
 
 TEST(ProcessTest, ArgumentsWorkingFolderAndNullStreamsReachTheChild) {
