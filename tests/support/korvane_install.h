@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -40,12 +41,26 @@ class Install {
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::string log() const { return slurp(folder_.path() / "korvane.log"); }
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
+  // What /health answers for this folder: the program, then the folder's digest.
+  std::string healthReply() const {
+    const std::string spelled = folder_.path().string();
+    return "Korvane/v2.3.3\n" +
+           platform::toHex(platform::sha256(
+               {reinterpret_cast<const std::uint8_t*>(spelled.data()), spelled.size()}));
+  }
 
   // The stand-ins alone on PATH: a browser installed on the machine is never started.
   void start() { start(bin().string()); }
   // The program's temporary folder is tmp/ in the program folder: its window
   // profiles land there, and the start's clean-up never meets another run's.
   void start(const std::string& path) {
+    auto p = launch(path);
+    ASSERT_TRUE(p) << p.error().text;
+    process_.emplace(std::move(*p));
+  }
+  // One more start of the same folder, left to the caller.
+  Result<platform::Process> launch() { return launch(bin().string()); }
+  Result<platform::Process> launch(const std::string& path) {
     setenv("PATH", path.c_str(), 1);
     std::filesystem::create_directories(temporaryFolder());
     std::optional<std::string> oldTmpdir;
@@ -57,8 +72,7 @@ class Install {
     } else {
       unsetenv("TMPDIR");
     }
-    ASSERT_TRUE(p) << p.error().text;
-    process_.emplace(std::move(*p));
+    return p;
   }
   // SIGKILL, then the wait for the process to be gone.
   void stop() {
