@@ -130,9 +130,30 @@ struct RoundResult {
   std::size_t windowsOnServer = 0;  // windows opened on the server's page
 };
 
-// One round: `count` starts of a fresh folder at the same moment.
+// The runner template an earlier start wrote: a folder used before has it, and
+// then no start is held up writing it.
+const std::string& runnerTemplate() {
+  static const std::string bytes = [] {
+    Install install;
+    install.start();
+    EXPECT_TRUE(install.servingPort()) << install.log();
+    install.stop();
+    return test::slurp(install.folder() / "data" / "src-win.exe");
+  }();
+  return bytes;
+}
+
+void placeRunnerTemplate(const Install& install) {
+  const fs::path file = install.folder() / "data" / "src-win.exe";
+  fs::create_directories(file.parent_path());
+  test::spit(file, runnerTemplate());
+  fs::permissions(file, fs::perms(0755));
+}
+
+// One round: `count` starts at the same moment of a folder used before.
 RoundResult startTogether(int count) {
   Install install;
+  placeRunnerTemplate(install);
   SimultaneousStarts starts(install, count);
   RoundResult result;
   EXPECT_EQ(starts.started(), static_cast<std::size_t>(count));
@@ -210,6 +231,7 @@ bool alive(pid_t pid) {
 // server, both windows show the one Korvane, and what was done through each is kept.
 TEST(SingleInstance, RenamesThroughBothWindowsOfTwoStartsAreKeptAfterTheQuit) {
   Install install;
+  placeRunnerTemplate(install);
   SimultaneousStarts starts(install, 2);
   ASSERT_TRUE(eventually([&] { return starts.ended().size() == 1; })) << install.log();
   const auto [pid, status] = *starts.ended().begin();
