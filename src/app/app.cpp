@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/leftover_cleanup.h"
 #include "app/one_shot_timer.h"
+#include "app/single_instance.h"
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
@@ -19,7 +20,6 @@
 #include "platform/end_requests.h"
 #include "platform/environment.h"
 #include "platform/file.h"
-#include "platform/http_client.h"
 #include "platform/program_folder.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -30,8 +30,6 @@ namespace korvane::app {
 
 namespace {
 
-constexpr std::chrono::milliseconds kProbeLimit{700};
-constexpr std::size_t kProbeReplyBytes = 80;
 constexpr std::chrono::milliseconds kWindowDelay{500};
 constexpr std::chrono::seconds kFinalWait{8};
 // How long a session end holds Windows back: the drain and a little more.
@@ -40,15 +38,6 @@ constexpr std::chrono::milliseconds kSessionEndHold = kFinalWait + std::chrono::
 std::string_view embeddedPage() {
   auto bytes = embedded::page_html();
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Asks port 48722 whether an instance of this program already serves there.
-bool instanceAnswers() {
-  platform::HttpGetOptions options;
-  options.timeout = kProbeLimit;
-  options.maxBodyBytes = kProbeReplyBytes;
-  auto reply = platform::httpGet("http://" + std::string(kPreferredAddress) + "/health", options);
-  return reply && isHealthReply(reply->status, reply->body);
 }
 
 }  // namespace
@@ -91,7 +80,8 @@ Result<std::string> makeAccessToken() {
 }
 
 bool isHealthReply(int status, std::string_view body) {
-  return status == 200 && text::trimSpace(body) == kHealthReply;
+  // Later lines say more (which folder is served); the first names the program.
+  return status == 200 && text::trimSpace(body.substr(0, body.find('\n'))) == kHealthReply;
 }
 
 namespace {
@@ -116,6 +106,12 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   core::Context& ctx = app.ctx;
 
   (void)ctx.log.open(ctx.programFolder / "korvane.log");
+  // Before anything is read or written: a second start of this folder hands over.
+  auto claim = claimProgramFolder(app, !options.noWindow);
+  if (!claim) {
+    ctx.log.close();
+    return 0;
+  }
   if (auto ready = dummies::ensureRunnerTemplate(ctx.programFolder); !ready) {
     ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
   }
@@ -125,15 +121,6 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   std::jthread playtimeSaver([&ctx](std::stop_token stop) {
     library::persistPlaytimeEvery(ctx, library::kPlaytimeSavePeriod, stop);
   });
-
-  // A port asked for is this run's own: another instance on the usual one is
-  // none of its business.
-  if (!options.port && instanceAnswers()) {
-    platform::writeOutput("Korvane : http://" + std::string(kPreferredAddress) + "/\n");
-    if (!options.noWindow) app.openWindow("http://" + std::string(kPreferredAddress) + "/");
-    ctx.log.close();
-    return 0;
-  }
 
   auto token = makeAccessToken();
   // Without a token no request could be trusted; nothing is served.
@@ -154,6 +141,7 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   if (!bound) return startFailed(ctx, bound.error().text);
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
+  claim->recordPort(app.identity.port, [&ctx](const std::string& line) { ctx.log.log(line); });
   // What a killed instance left behind goes in the background; stopped and joined
   // before the state it logs through.
   std::jthread leftoverCleanup = startLeftoverCleanup(

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/single_instance.h"
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_search.h"
 #include "dummies/cleanup.h"
@@ -40,11 +41,11 @@ void registerRoutes(App& app) {
   }));
   r.add(staticRoute("/assets/brand.png",
                     [](const Request&) { return bytesReply(embedded::brand_png(), "image/png"); }));
-  r.add(staticRoute("/health", [](const Request& req) {
+  r.add(staticRoute("/health", [body = healthBody(app.ctx.programFolder)](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "invalid");
     Response res;
     res.setHeader("Content-Type", "text/plain; charset=utf-8");
-    res.body = std::string(kHealthReply);
+    res.body = body;
     return res;
   }));
   r.add(staticRoute("/", [&app](const Request& req) {

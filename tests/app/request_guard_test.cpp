@@ -134,6 +134,10 @@ TEST(StartUp, HealthReplyAndToken) {
   EXPECT_TRUE(isHealthReply(200, "Korvane/v2.3.3"));
   EXPECT_TRUE(isHealthReply(200, "Korvane/v2.3.3\n"));
   EXPECT_TRUE(isHealthReply(200, " \tKorvane/v2.3.3\r\n"));
+  // Only the first line names the program.
+  EXPECT_TRUE(isHealthReply(200, "Korvane/v2.3.3\nanything"));
+  EXPECT_FALSE(isHealthReply(200, "Korvane/v2.3.3 anything\n"));
+  EXPECT_FALSE(isHealthReply(200, "\nKorvane/v2.3.3"));
   EXPECT_FALSE(isHealthReply(201, "Korvane/v2.3.3"));
   EXPECT_FALSE(isHealthReply(200, "korvane/v2.3.3"));
   EXPECT_FALSE(isHealthReply(200, "Korvane/v2.3.4"));

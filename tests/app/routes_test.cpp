@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/single_instance.h"
 #include "catalog/catalog_bodies.h"
 #include "dummies/dummy_creation.h"
 #include "dummies/runner_template.h"
@@ -67,7 +68,7 @@ TEST_F(Routes, StaticReplies) {
     const char* body;  // nullptr: not compared
   };
   const Case cases[] = {
-      {"GET", "/health", 200, "text/plain; charset=utf-8", "", "Korvane/v2.3.3"},
+      {"GET", "/health", 200, "text/plain; charset=utf-8", "", nullptr},
       {"POST", "/health", 405, "text/plain; charset=utf-8", "", "invalid\n"},
       {"HEAD", "/health", 405, "text/plain; charset=utf-8", "", "invalid\n"},
       {"GET", "/assets/brand.svg", 200, "image/svg+xml", "public, max-age=86400", nullptr},
@@ -100,6 +101,10 @@ TEST_F(Routes, StaticReplies) {
       EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
     }
   }
+}
+
+TEST_F(Routes, HealthNamesTheFolderServed) {
+  EXPECT_EQ(call("GET", "/health").body, "Korvane/v2.3.3\n" + folderDigest(folder_.path()));
 }
 
 TEST_F(Routes, PageCarriesTheTokenInItsMetaElementAndForbidsFraming) {

@@ -108,7 +108,7 @@ test('a refused quit leaves the page as it was and says so', { timeout: 60000 },
   assert.equal(await page.innerHTML('#catalog-view'), before);
   assert.equal(page.dialogs[0].message, quitConfirm);
   assert.equal(k.process.exitCode, null);
-  assert.equal((await k.get('/health')).text, 'Korvane/v2.3.3');
+  assert.equal((await k.get('/health')).text.split('\n')[0], 'Korvane/v2.3.3');
 });
 
 test('"Fermer les fenêtres" ends the launched dummies and one started by hand', { timeout: 60000 }, async (t) => {

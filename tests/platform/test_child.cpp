@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/instance_lock.h"
 #include "platform/sha256.h"
 
 namespace korvane::platform::test {
@@ -61,6 +62,11 @@ int runChild(const std::vector<std::string>& args) {
     auto file = File::open(toPath(args[1]), OpenMode::CreateExclusive);
     if (!file || !file->writeAll(text) || !file->close()) return 20;
     return 0;
+  }
+  if (args.size() >= 2 && args[0] == "lock") {
+    auto lock = InstanceLock::acquire(toPath(args[1]));
+    if (lock) return 0;
+    return isHeldElsewhere(lock.error()) ? 3 : 4;
   }
 #ifdef _WIN32
   if (args.size() >= 3 && args[0] == "handle") {

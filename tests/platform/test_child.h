@@ -15,6 +15,8 @@ inline constexpr const char* kWithoutOpenat2Flag = "--platform-test-without-open
 // Child actions (the arguments after kChildFlag):
 //   exit <code>               exit with <code>
 //   sleep <milliseconds>      sleep, then exit 0
+//   lock <file>               take the instance lock on <file>: exit 0 when taken,
+//                             3 when held elsewhere, 4 on any other failure
 //   record <file> <args...>   write into <file> (relative to the working folder)
 //                             whether the standard streams are the null device,
 //                             then each of <args> in hexadecimal, one per line

@@ -157,7 +157,7 @@ TEST(HeadlessStart, WithNoWindowOpenKorvaneKeepsServingAndTellsTheTerminalWhere)
 
     // Well past the grace period that a window's end would have started.
     std::this_thread::sleep_for(3500ms);
-    EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3") << install.log();
+    EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply()) << install.log();
     EXPECT_EQ(install.log().find("Fermeture complète demandée"), std::string::npos)
         << install.log();
     // The page's address, without its token; the terminal ends lines with CR LF.
@@ -180,7 +180,7 @@ TEST(HeadlessStart, AStandardErrorThatIsNoTerminalGetsNothing) {
   EXPECT_EQ(port, 48722) << install.log();
   if (port) {
     EXPECT_TRUE(eventually([&] { return !install.opened().empty(); }, 10s)) << install.log();
-    EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+    EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply());
   }
   (void)korvane.terminate(1);
   (void)korvane.wait();

@@ -3,6 +3,7 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -75,7 +76,7 @@ TEST(KorvaneProcess, ServesHealthPageAndLogoOnThePreferredPort) {
 
   auto health = test::httpGet(48722, "/health");
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "Korvane/v2.3.3");
+  EXPECT_EQ(health.body, install.healthReply());
 
   auto page = test::httpGet(48722, "/");
   EXPECT_EQ(page.status, 200);
@@ -270,7 +271,7 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
   EXPECT_NE(*port, 48722);
   EXPECT_NE(install.log().find("Port habituel indisponible ("), std::string::npos) << install.log();
   EXPECT_NE(install.log().find("); tentative sur un autre port local\n"), std::string::npos);
-  EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(*port, "/health").body, install.healthReply());
   ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
   EXPECT_EQ(install.opened().rfind("http://127.0.0.1:" + std::to_string(*port) + "/?window=", 0),
             0u)
@@ -285,24 +286,26 @@ TEST(KorvaneProcess, FallsBackToAFreePortWhenAnotherProgramHoldsTheUsualOne) {
 }
 
 TEST(KorvaneProcess, SecondStartOpensAWindowOntoTheRunningInstanceAndExits) {
-  Install first;
-  first.start();
-  ASSERT_EQ(first.servingPort(), 48722);
+  Install install;
+  install.start();
+  ASSERT_EQ(install.servingPort(), 48722);
+  // The first start's own window, before the second one's.
+  ASSERT_TRUE(eventually([&] { return !install.opened().empty(); }));
 
-  Install second;
-  second.start();
-  auto status = test::waitWithin(second.process());
-  second.forget();
+  auto second = install.launch();
+  ASSERT_TRUE(second) << second.error().text;
+  auto status = test::waitWithin(*second);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(status->signaled);
-  EXPECT_EQ(second.log().find("démarré"), std::string::npos) << second.log();
+  const std::string log = install.log();
+  EXPECT_EQ(log.find("démarré", log.find("démarré") + 1), std::string::npos) << log;
   // The browser stand-in may still be writing when the second process is gone.
-  ASSERT_TRUE(eventually([&] { return !second.opened().empty(); }));
-  EXPECT_TRUE(std::regex_match(second.opened(),
-                               std::regex("http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n")))
-      << second.opened();
-  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+  ASSERT_TRUE(eventually([&] { return std::ranges::count(install.opened(), '\n') == 2; }));
+  EXPECT_TRUE(std::regex_match(
+      install.opened(), std::regex("(http://127\\.0\\.0\\.1:48722/\\?window=[0-9a-f]{32}\n){2}")))
+      << install.opened();
+  EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply());
 }
 
 // Only the stand-ins on PATH: no real browser on the machine can take the window.
@@ -433,7 +436,7 @@ TEST(KorvaneProcess, OpensTheWindowInTheFirstBrowserOnPathAndRemovesItsProfileAf
            std::string::npos;
   })) << install.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(profile); })) << profile;
-  EXPECT_EQ(test::httpGet(*port, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(*port, "/health").body, install.healthReply());
 }
 
 // The processes whose image lies below `folder`.
@@ -546,7 +549,7 @@ TEST(KorvaneProcess, AfterAKillWithDummiesAndTheWindowRunningTheNextStartServesO
   EXPECT_EQ(install.servingPort(logFrom), 48722) << install.log();
   EXPECT_EQ(install.log().find("Port habituel indisponible", logFrom), std::string::npos)
       << install.log();
-  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply());
 }
 
 // Sets the last change of `path` itself (a link's own time, not its target's).
@@ -818,7 +821,7 @@ TEST(KorvaneProcess, StartedWithTheHangupIgnoredKorvaneKeepsIgnoringIt) {
 
   ASSERT_EQ(::kill(pid, SIGHUP), 0);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(test::httpGet(48722, "/health").body, "Korvane/v2.3.3") << install.log();
+  EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply()) << install.log();
   EXPECT_EQ(install.log().find("Fermeture complète demandée"), std::string::npos) << install.log();
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);

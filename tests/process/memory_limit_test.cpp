@@ -221,7 +221,7 @@ TEST_F(MemoryLimit, UnderA512MiBAddressSpaceTheProcessLivesAndEveryReplyIs200Or5
   ASSERT_TRUE(alive(process_->pid())) << tally.figures() << "\n" << install_.log();
   EXPECT_GT(tally.ok, 0);
   EXPECT_EQ(tally.other, 0) << tally.figures();
-  EXPECT_EQ(test::httpGet(port_, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(port_, "/health").body, install_.healthReply());
 }
 
 TEST_F(MemoryLimit, WithoutALimitNoReplyIsBusy) {

@@ -49,8 +49,9 @@ TEST_F(ServerLimits, HeadUpTo64KiBIsAnsweredALargerOneGets431) {
     const char* statusLine;
     const char* body;
   };
+  const std::string health = "\r\n\r\n" + install_.healthReply();
   const Case cases[] = {
-      {64 * 1024, "HTTP/1.1 200 OK\r\n", "\r\n\r\nKorvane/v2.3.3"},
+      {64 * 1024, "HTTP/1.1 200 OK\r\n", health.c_str()},
       {64 * 1024 + 1, "HTTP/1.1 431 Request Header Fields Too Large\r\n",
        "\r\n\r\nRequest Header Fields Too Large\n"},
       {1024 * 1024, "HTTP/1.1 431 Request Header Fields Too Large\r\n",
@@ -68,7 +69,7 @@ TEST_F(ServerLimits, HeadUpTo64KiBIsAnsweredALargerOneGets431) {
     EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << reply;
     EXPECT_TRUE(reply.ends_with(c.body)) << c.size << ": " << reply;
   }
-  EXPECT_EQ(test::httpGet(port_, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(port_, "/health").body, install_.healthReply());
 }
 
 TEST_F(ServerLimits, PageForbidsFramingAndEveryReplySaysNosniff) {
@@ -139,7 +140,7 @@ TEST_F(ServerLimits, HealthAnswersWhile300SlowClientsAreConnected) {
   }
   auto health = test::httpGet(port_, "/health");
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "Korvane/v2.3.3");
+  EXPECT_EQ(health.body, install_.healthReply());
   // Every slow client was taken before the health request, and the server
   // holds no more of them than its cap.
   EXPECT_LT(openDescriptors(install_.process().pid()), kSlowClients);

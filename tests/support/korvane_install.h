@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -41,12 +42,23 @@ class Install {
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::string log() const { return slurp(folder_.path() / "korvane.log"); }
   std::string opened() const { return slurp(folder_.path() / "opened.txt"); }
+  // What /health answers for this folder: the program, then the folder's digest.
+  std::string healthReply() const {
+    const std::string spelled = folder_.path().string();
+    return "Korvane/v2.3.3\n" +
+           platform::toHex(platform::sha256(
+               {reinterpret_cast<const std::uint8_t*>(spelled.data()), spelled.size()}));
+  }
 
   // The stand-ins alone on PATH: a browser installed on the machine is never started.
   void start() { start(bin().string()); }
   // The program's temporary folder is tmp/ in the program folder: its window
   // profiles land there, and the start's clean-up never meets another run's.
-  void start(const std::string& path) { launch(path, (folder_.path() / "korvane").string(), {}); }
+  void start(const std::string& path) {
+    auto p = spawn(path, (folder_.path() / "korvane").string(), {});
+    ASSERT_TRUE(p) << p.error().text;
+    process_.emplace(std::move(*p));
+  }
   // Started with `args`, its standard output and error going to stdout.txt and
   // stderr.txt in the program folder.
   void startCapturing(const std::vector<std::string>& args) {
@@ -55,14 +67,21 @@ class Install {
         (folder_.path() / "korvane").string(), (folder_.path() / "stdout.txt").string(),
         (folder_.path() / "stderr.txt").string()};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-    launch(bin().string(), "/bin/sh", shellArgs);
+    auto p = spawn(bin().string(), "/bin/sh", shellArgs);
+    ASSERT_TRUE(p) << p.error().text;
+    process_.emplace(std::move(*p));
   }
   std::string standardOutput() const { return slurp(folder_.path() / "stdout.txt"); }
   std::string standardError() const { return slurp(folder_.path() / "stderr.txt"); }
+  // One more start of the same folder, left to the caller.
+  Result<platform::Process> launch() { return launch(bin().string()); }
+  Result<platform::Process> launch(const std::string& path) {
+    return spawn(path, (folder_.path() / "korvane").string(), {});
+  }
 
  private:
-  void launch(const std::string& path, const std::string& program,
-              const std::vector<std::string>& args) {
+  Result<platform::Process> spawn(const std::string& path, const std::string& program,
+                                  const std::vector<std::string>& args) {
     setenv("PATH", path.c_str(), 1);
     std::filesystem::create_directories(temporaryFolder());
     std::optional<std::string> oldTmpdir;
@@ -74,8 +93,7 @@ class Install {
     } else {
       unsetenv("TMPDIR");
     }
-    ASSERT_TRUE(p) << p.error().text;
-    process_.emplace(std::move(*p));
+    return p;
   }
 
  public:

@@ -107,7 +107,7 @@ within 600 second || fail "the second start logged no start line: $(cat "$log" "
 last=$(grep " démarré sur " "$log" | tail -n 1)
 grep -q " démarré sur 127\.0\.0\.1:48722, " <<<"$last" || fail "second start: $(cat "$log")"
 grep -q "Port habituel indisponible" "$log" && fail "the usual port was taken: $(cat "$log")"
-[ "$(curl -s --max-time 10 http://127.0.0.1:48722/health)" = "Korvane/v2.3.3" ] ||
+[ "$(curl -s --max-time 10 http://127.0.0.1:48722/health | head -n 1)" = "Korvane/v2.3.3" ] ||
   fail "no health reply on 48722"
 dummies || fail "the dummies ended before the second start"
 echo "second start: $last"

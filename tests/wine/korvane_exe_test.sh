@@ -54,8 +54,11 @@ fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The program's line, then the digest of the program folder.
 health=$(curl -s --max-time 10 "http://127.0.0.1:$port/health")
-[ "$health" = "Korvane/v2.3.3" ] || fail "health reply was '$health'"
+[ "$(head -n 1 <<<"$health")" = "Korvane/v2.3.3" ] || fail "health reply was '$health'"
+grep -Eq '^[0-9a-f]{64}$' <<<"$(sed -n 2p <<<"$health")" || fail "health reply was '$health'"
+[ "$(wc -l <<<"$health")" = 2 ] || fail "health reply was '$health'"
 
 page=$(curl -s --max-time 10 "http://127.0.0.1:$port/")
 # From a here-string: grep -q stops reading at the match, which would break a
@@ -73,19 +76,15 @@ grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Korvane v2\.3\.
 size=$(stat -c %s "$folder/data/src-win.exe")
 [ "$size" -ge 200000 ] || fail "runner template of $size bytes"
 
-# A second start while the first serves on 48722 asks it for /health (WinHTTP),
-# opens a window onto it and ends without serving.
-if [ "$port" = 48722 ]; then
-  cp "$exe" "$second/korvane.exe"
-  timeout 60 "$here/run-in-wine.sh" "$wine" "$second/korvane.exe" >"$second/wine.out" 2>&1 ||
-    fail "second instance did not end: $(cat "$second/wine.out")"
-  if grep -q "démarré sur" "$second/korvane.log" 2>/dev/null; then
-    fail "second instance started a server: $(cat "$second/korvane.log")"
-  fi
-  [ "$(curl -s --max-time 10 "http://127.0.0.1:48722/health")" = "Korvane/v2.3.3" ] ||
-    fail "first instance stopped answering"
-  echo "second start handed over to the running instance"
-fi
+# A second start of the same folder finds it held, asks the port the first one
+# recorded for /health (WinHTTP), opens a window onto it and ends without serving.
+timeout 60 "$here/run-in-wine.sh" "$wine" "$folder/korvane.exe" >"$second/wine.out" 2>&1 ||
+  fail "second instance did not end: $(cat "$second/wine.out")"
+starts=$(grep -c "démarré sur" "$folder/korvane.log")
+[ "$starts" = 1 ] || fail "second instance started a server: $(cat "$folder/korvane.log")"
+[ "$(curl -s --max-time 10 "http://127.0.0.1:$port/health")" = "$health" ] ||
+  fail "first instance stopped answering"
+echo "second start handed over to the running instance"
 
 # The quit button: the reply first, then the whole program ends with status 0.
 token=$(echo "$page" | sed -n 's/.*<meta name="lanceur-token" content="\([0-9a-f]*\)">.*/\1/p')

@@ -148,7 +148,7 @@ grep -Eqx "http://127\.0\.0\.1:$port/\?window=[0-9a-f]{32}" "$work/opened.txt" |
 [ -z "$(ls -A "$current/tmp")" ] || fail "profile folders left: $(ls "$current/tmp")"
 # Well past the grace period a window's end would have started.
 sleep 3.5
-[ "$(curl -s --max-time 10 "http://127.0.0.1:$port/health")" = "Korvane/v2.3.3" ] ||
+[ "$(curl -s --max-time 10 "http://127.0.0.1:$port/health" | head -n 1)" = "Korvane/v2.3.3" ] ||
   fail "Korvane no longer serves: $(cat "$current/prog/korvane.log")"
 grep -q "Fermeture complète" "$current/prog/korvane.log" && fail "log: $(cat "$current/prog/korvane.log")"
 echo "failing Edges: $(grep -F "Fenêtre Edge terminée" "$current/prog/korvane.log" | cut -d' ' -f3- | paste -sd';')"

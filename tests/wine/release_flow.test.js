@@ -263,7 +263,9 @@ test('the release zip under wine: a first session from download to quit', { time
     k = Korvane.attach(folder, 48722);
     first.korvane = k;
     const health = await k.get('/health');
-    assert.deepEqual([health.status, health.text], [200, `Korvane/${version}`]);
+    // The program's line, then the digest of the program folder.
+    assert.equal(health.status, 200);
+    assert.match(health.text, new RegExp(`^Korvane/${version.replace(/\./g, '\\.')}\n[0-9a-f]{64}$`));
   });
 
   await step('2. opens its window in the Edge below ProgramFiles(x86), with exactly its command line', async () => {
@@ -365,7 +367,7 @@ test('the release zip under wine: a first session from download to quit', { time
     assert.match(records[0].line, / --app=http:\/\/127\.0\.0\.1:48722\/\?window=[0-9a-f]{32} --window-size=1420,920$/);
     assert.notEqual(records[0].line.match(/window=(\w+)/)[1], edge.line.match(/window=(\w+)/)[1]);
     assert.equal(readOr(logFile()), before, 'the second start wrote to the log');
-    assert.equal((await k.get('/health')).text, `Korvane/${version}`);
+    assert.equal((await k.get('/health')).text.split('\n')[0], `Korvane/${version}`);
     assert.equal(first.child.exitCode, null, 'the first start has ended');
   });
 
@@ -424,7 +426,7 @@ test('the release zip under wine: a first session from download to quit', { time
       startLine(port),
     ]);
     third.korvane = Korvane.attach(folder, port);
-    assert.equal((await third.korvane.get('/health')).text, `Korvane/${version}`);
+    assert.equal((await third.korvane.get('/health')).text.split('\n')[0], `Korvane/${version}`);
     // No Edge anywhere: the shell's URL handler, under wine xdg-open, gets the window address.
     await until('the address handed to the shell', () => shellOpened().length === 1, 15000);
     assert.match(shellOpened()[0], new RegExp(`^http://127\\.0\\.0\\.1:${port}/\\?window=[0-9a-f]{32}$`));
