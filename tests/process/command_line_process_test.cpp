@@ -137,7 +137,7 @@ TEST(CommandLineProcess, AGivenPortIsServedWithoutTheInstanceProbeAndWithoutAWin
   addRecordingBrowser(install, "chromium");
   install.startCapturing({"--port", std::to_string(port), "--no-window"});
   ASSERT_EQ(install.servingPort(), port) << install.log();
-  EXPECT_EQ(test::httpGet(port, "/health").body, "Korvane/v2.3.3");
+  EXPECT_EQ(test::httpGet(port, "/health").body, install.healthReply());
   const std::string address = "Korvane : http://127.0.0.1:" + std::to_string(port) + "/\n";
   ASSERT_TRUE(eventually([&] { return install.standardOutput() == address; }))
       << install.standardOutput();
