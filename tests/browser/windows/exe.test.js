@@ -34,8 +34,13 @@ test('korvane.exe under wine: search, add, launch and stop one game', { timeout:
   await page.uncheck('#missing-only');
   await until('the game listed as added', async () => /Ajouté/.test(await entry(page, 'SpeedRunners').textContent().catch(() => '')));
   await checkbox(page, 'SpeedRunners').check();
+  // The catalog's loads over: a launch asked for meanwhile would wait for nothing.
+  await until('the page idle', () => page.evaluate(() => !catalogBusy && !catalogImportBusy && !catalogActionBusy));
   await page.click('#catalog-launch');
-  await until('the game to run', async () => (await k.state()).running === 1, 20000);
+  await until('the launch answered', () => page.evaluate(() => !catalogActionBusy), 30000);
+  await until('the game to run', async () => (await k.state()).running === 1, 20000).catch(async (error) => {
+    throw new Error(`${error.message}; the page said: ${await page.textContent('#toast')}`);
+  });
   await until('its dummy process', () => k.runningDummies().length === 1, 20000);
   await page.click('#catalog-stop');
   await until('the game to stop', async () => (await k.state()).running === 0, 20000);
