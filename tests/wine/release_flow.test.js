@@ -303,8 +303,9 @@ test('the release zip under wine: a first session from download to quit', { time
     const imports = recordPosts(page, 'catalog/import');
     page.answers.push(true);
     await page.click('#catalog-import');
-    await noticeSays(page, 'Import terminé : 2 ajoutés, 0 déjà présents.');
-    assert.equal(page.dialogs.at(-1).message, 'Créer les fichiers pour 2 jeux sélectionnés ? Aucune fenêtre ne sera lancée.');
+    await noticeSays(page, 'Import terminé\u00a0: 2 ajoutés, 0 déjà ajouté.');
+    assert.equal(page.dialogs.at(-1).message, 'Créer les fichiers pour 2 jeux sélectionnés\u00a0? Aucune fenêtre ne sera lancée.\n\n' +
+      games.map((g) => g.name).join(', '));
     assert.deepEqual(
       imports.flatMap((r) => r.body.games).map((c) => `${c.id}/${c.exe}`).sort(),
       games.map((g) => g.path).sort(),
@@ -312,7 +313,7 @@ test('the release zip under wine: a first session from download to quit', { time
     for (const g of games) assert.ok(fs.existsSync(path.join(folder, 'games', g.id, g.exe)), `no dummy for ${g.name}`);
     // The list hides added games by default; shown again, the selection stays.
     await page.uncheck('#missing-only');
-    await until('the game listed as added', async () => /Déjà présent/.test(await entry(page, closed.name).textContent().catch(() => '')));
+    await until('the game listed as added', async () => /Ajouté/.test(await entry(page, closed.name).textContent().catch(() => '')));
 
     await page.click('#catalog-launch');
     await noticeSays(page, '2 jeu(x) lancé(s)');
@@ -382,7 +383,7 @@ test('the release zip under wine: a first session from download to quit', { time
     page.answers.push(true);
     const quitAt = Date.now();
     await page.click('#quit');
-    await until('the closing note', async () => (await page.textContent('body')).trim() === 'Le lanceur est fermé. Tu peux fermer cet onglet.');
+    await until('the closing note', async () => (await page.textContent('body')).trim() === 'Korvane est fermé. Tu peux fermer cet onglet.');
     // The quit's own delay and the drain bound, with room for wine.
     const end = await exitOf(first, 15000, 'korvane.exe');
     t.diagnostic(`quit to exit: ${end.at - quitAt} ms`);
@@ -401,12 +402,21 @@ test('the release zip under wine: a first session from download to quit', { time
       assert.equal(config.aliases[g.path], g.name);
     }
 
-    assert.deepEqual(masked(logLines()), [
+    // Each launch and stop names its game and why it ended; the games the quit
+    // ends are told in the order they go.
+    const launched = (list) => list.map((g) => `<time> Jeu lancé : ${g.name} (${g.path})`);
+    const atQuit = (g) => `<time> Jeu arrêté ${g.path}: ${g.name}, arrêté à la fermeture de Korvane`;
+    const lines = masked(logLines());
+    assert.deepEqual(lines.slice(0, -2), [
       startLine(48722),
       '<time> Fenêtre Edge terminée (pid <pid>) : <nil>',
-      `<time> Jeu arrêté ${stopped.path}: exit status 1`,
+      ...launched(games),
+      `<time> Jeu arrêté ${stopped.path}: ${stopped.name}, arrêté depuis la page`,
+      `<time> Jeu arrêté ${closed.path}: ${closed.name}, arrêté par « Fermer les fenêtres »`,
+      ...launched([stopped, closed]),
       '<time> Fermeture complète demandée : bouton Quitter',
     ]);
+    assert.deepEqual(lines.slice(-2).sort(), games.map(atQuit).sort());
   });
 
   await step('5b. with 48722 held by another program, a start serves on another port; without Edge the shell opens it', async () => {
@@ -454,9 +464,10 @@ test('the release zip under wine: a first session from download to quit', { time
       assert.equal(p.sessions, 3, `${g.name}: ${JSON.stringify(p)}`);
       assert.ok(p.lastSeconds >= 2, `${g.name}: ${JSON.stringify(p)}`);
     }
-    assert.deepEqual(masked(logLines().slice(before)), [
-      '<time> Fermeture complète demandée : fermeture de la session Windows',
-    ]);
+    const ended = masked(logLines().slice(before));
+    assert.deepEqual(ended[0], '<time> Fermeture complète demandée : fermeture de la session Windows');
+    assert.deepEqual(ended.slice(1).sort(),
+      games.map((g) => `<time> Jeu arrêté ${g.path}: ${g.name}, arrêté à la fermeture de Korvane`).sort());
   });
 
   // The start of 5b, unless signed out, ends by its quit; whatever else still
