@@ -21,11 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_processes.h"
 #include "support/files.h"
 #include "support/http.h"
 #include "support/korvane_install.h"
-
-extern char** environ;
 
 namespace korvane {
 namespace {
@@ -38,31 +37,20 @@ struct Install : test::Install {
   Install() : test::Install(KORVANE_BINARY) {}
 };
 
-// Variables to set (a value) or remove (none) in the child's environment.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+using test::EnvChanges;
 
 // The install's korvane started on a pseudo-terminal of its own, which is its
 // standard input, output and error; what it writes there is collected.
 class OnTerminal {
  public:
-  OnTerminal(const fs::path& program, const EnvChanges& changes) {
+  OnTerminal(const fs::path& program, const EnvChanges& changes) : env_(changes) {
     // Everything the child needs is made before the fork.
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!changes.contains(entry.substr(0, entry.find('=')))) env_.push_back(entry);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value) env_.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env_) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      if (::chdir("/") == 0) ::execve(argv[0], argv, envp.data());
+      if (::chdir("/") == 0) ::execve(argv[0], argv, env_.envp());
       ::_exit(127);
     }
     if (pid_ < 0) return;
@@ -96,7 +84,7 @@ class OnTerminal {
   }
 
  private:
-  std::vector<std::string> env_;
+  test::ChildEnvironment env_;
   pid_t pid_ = -1;
   int master_ = -1;
   std::atomic<bool> stop_{false};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json_io.h"
+#include "support/child_processes.h"
 #include "support/files.h"
 #include "support/http.h"
 #include "support/korvane_install.h"
@@ -31,20 +32,7 @@ struct Install : test::Install {
   Install() : test::Install(KORVANE_BINARY) {}
 };
 
-// The processes whose image lies below `folder`.
-std::vector<long> processesBelow(const fs::path& folder) {
-  std::vector<long> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code gone;
-    const fs::path image = fs::read_symlink(entry.path() / "exe", gone);
-    if (!gone && image.string().rfind(folder.string() + "/", 0) == 0)
-      pids.push_back(std::stol(name));
-  }
-  return pids;
-}
+using test::processesBelow;
 
 // Ends the dummies a failed test left running.
 struct LeftRunning {

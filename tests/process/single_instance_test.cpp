@@ -21,13 +21,12 @@
 #include <unistd.h>
 
 #include "core/json_io.h"
+#include "support/child_processes.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http.h"
 #include "support/korvane_install.h"
 #include "support/process_wait.h"
-
-extern char** environ;
 
 namespace korvane {
 namespace {
@@ -59,16 +58,8 @@ class SimultaneousStarts {
     const std::string program = (install.folder() / "korvane").string();
     fs::create_directories(install.temporaryFolder());
     // Everything the child needs is made before the fork.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
-        env.emplace_back(*e);
-    }
-    env.push_back("PATH=" + install.bin().string());
-    env.push_back("TMPDIR=" + install.temporaryFolder().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ChildEnvironment env(
+        {{"PATH", install.bin().string()}, {"TMPDIR", install.temporaryFolder().string()}});
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
 
@@ -82,7 +73,7 @@ class SimultaneousStarts {
         while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
         if (::chdir("/") != 0) ::_exit(126);
-        ::execve(program.c_str(), argv, envp.data());
+        ::execve(program.c_str(), argv, env.envp());
         ::_exit(127);
       }
       if (pid > 0) pids_.push_back(pid);
