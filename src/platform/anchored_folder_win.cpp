@@ -263,6 +263,23 @@ NTSTATUS discardTemporary(HANDLE h) {
   return markForDeletion(h);
 }
 
+// Gives the file open as `file` the name `name` in the folder open as `folder`.
+NTSTATUS renameRelative(HANDLE file, HANDLE folder, const std::wstring& name, bool replace) {
+  std::vector<std::uint64_t> buffer(
+      (sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t)) / sizeof(std::uint64_t) +
+      1);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  return ::NtSetInformationFile(
+      file, &io, rename,
+      static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + rename->FileNameLength),
+      FileRenameInformation);
+}
+
 }  // namespace
 
 struct AnchoredFolder::State {
@@ -609,19 +626,8 @@ Result<bool> AnchoredFolder::place(AnchoredFile& file, std::string_view name,
   if (!isPlainName(wide)) return fail(refusalError("rename", target, AnchorRefusal::None));
 
   // The new name is taken relative to this folder's handle, never by a path.
-  std::vector<std::uint64_t> buffer(
-      (sizeof(FILE_RENAME_INFORMATION) + wide.size() * sizeof(wchar_t)) / sizeof(std::uint64_t) +
-      1);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = placement == Placement::Replace;
-  rename->RootDirectory = state_->handle.get();
-  rename->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, wide.data(), rename->FileNameLength);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(
-      pending->handle.get(), &io, rename,
-      static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + rename->FileNameLength),
-      FileRenameInformation);
+  const NTSTATUS status = renameRelative(pending->handle.get(), state_->handle.get(), wide,
+                                         placement == Placement::Replace);
   if (status == kNameCollision && placement == Placement::NeverReplace) return false;
   if (status != kSuccess) return fail(statusError("rename", target, status));
   pending->temporary = false;
@@ -643,19 +649,8 @@ Status AnchoredFolder::moveOver(AnchoredFile& file, std::string_view name) const
   if (!isPlainName(wide)) return fail(refusalError("rename", target, AnchorRefusal::None));
   // The handle holds the very file that was opened; the new name is taken
   // relative to this folder's handle, never by a path.
-  std::vector<std::uint64_t> buffer(
-      (sizeof(FILE_RENAME_INFORMATION) + wide.size() * sizeof(wchar_t)) / sizeof(std::uint64_t) +
-      1);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = state_->handle.get();
-  rename->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, wide.data(), rename->FileNameLength);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(
-      opened->handle.get(), &io, rename,
-      static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + rename->FileNameLength),
-      FileRenameInformation);
+  const NTSTATUS status =
+      renameRelative(opened->handle.get(), state_->handle.get(), wide, /*replace=*/true);
   if (status != kSuccess) return fail(statusError("rename", target, status));
   opened->handle.reset();
   return {};
