@@ -98,7 +98,10 @@ within 100 three || fail "the dummies do not run: $(pids_with "$games" anywhere)
 # 35 s in: past the periodic booking at 30 s.
 sleep "$(awk -v a="$launched_at" -v b="$(now)" 'BEGIN { d = a + 35 - b; print (d > 0 ? d : 0) }')"
 kill_korvane
+read -r gamma_booked _ <<<"$(playtime "$gamma")"
 echo "killed korvane.exe $(since_launch) s after the launch; booked then: alpha $(playtime "$alpha"), gamma $(playtime "$gamma")"
+# The periodic booking, 30 s after Korvane's start, came before the kill.
+[ "$gamma_booked" != none ] && [ "$gamma_booked" -ge 20 ] || fail "nothing booked before the kill: $(cat "$config")"
 three || fail "the dummies ended with korvane.exe"
 # Gamma is ended from outside while no Korvane runs.
 kill -KILL $(dummy_of "$gamma")
@@ -128,8 +131,10 @@ for path in "$alpha" "$beta"; do
 done
 echo "restarted at $restarted_at s: running 2, alpha stops in $(stops_in "$taken" "$alpha") s, beta in $(stops_in "$taken" "$beta") s"
 read -r total last sessions <<<"$(playtime "$gamma")"
-# Booked to when the killed run last saw it: its periodic booking at 30 s.
-[ "$sessions" = 1 ] && [ "$total" = "$last" ] && [ "$total" -ge 28 ] && [ "$total" -le 36 ] ||
+# Booked to when the killed run last saw it, at its periodic booking: what it had
+# booked then, with nothing added twice.
+[ "$sessions" = 1 ] && [ "$total" = "$last" ] && [ "$total" -ge "$gamma_booked" ] &&
+  [ "$total" -le $((gamma_booked + 1)) ] ||
   fail "gamma booked $total s, last $last s, $sessions session(s): $(cat "$config")"
 echo "gamma, ended while korvane.exe was down: $total s in $sessions session"
 
