@@ -4,6 +4,8 @@
 #   one server; every other start hands over to its address and ends with 0;
 # - with a stranger on 48722, the first start serves on another port and a second
 #   start hands over to it there;
+# - a start that finds its folder held by a Korvane that never answers gives up
+#   and ends with 1, the reason on standard error and in the log;
 # - two folders side by side each get a Korvane of their own.
 #
 #   korvane_exe_single_instance_test.sh <wine-binary> <korvane.exe>
@@ -188,6 +190,34 @@ end_korvane "$first_pid"
 kill "$stranger_pid"
 wait "$stranger_pid" 2>/dev/null || true
 stranger_pid=
+
+# A Korvane of the folder that never answers (stopped, its port still taking
+# connections): the next start gives up and ends as a failure, saying why.
+folder stopped
+start stopped first
+stopped_first=$pid
+serving_port stopped
+stopped=$(pids_with "$(winpath "$work/stopped/korvane.exe")")
+[ -n "$stopped" ] || fail "no korvane.exe process to stop"
+kill -STOP $stopped
+start stopped second
+second_pid=$pid
+# It waits out its patience (15 s) first.
+within 400 ended || fail "the start behind a stopped Korvane still runs: $(cat "$work/stopped/korvane.log")"
+code=0
+wait "$second_pid" || code=$?
+kill -CONT $stopped
+reason="Impossible de démarrer le serveur local : korvane.lock est tenu par un autre Korvane qui ne répond pas sur le port $port"
+[ "$code" = 1 ] || fail "the start behind a stopped Korvane ended with $code: $(cat "$work/stopped/second.err")"
+[ "$(tr -d '\r' <"$work/stopped/second.err")" = "$reason" ] ||
+  fail "its standard error: '$(cat "$work/stopped/second.err")'"
+[ -z "$(cat "$work/stopped/second.out")" ] || fail "it handed over: $(cat "$work/stopped/second.out")"
+grep -q " Un autre Korvane tient ce dossier sans répondre ; ce démarrage s’arrête$" "$work/stopped/korvane.log" &&
+  grep -q " $reason$" "$work/stopped/korvane.log" || fail "its log: $(cat "$work/stopped/korvane.log")"
+[ "$(start_lines stopped)" = 1 ] || fail "it served: $(cat "$work/stopped/korvane.log")"
+echo "behind a stopped Korvane on $port: the start ended with 1, '$reason'"
+end_korvane "$stopped_first"
+end_folder stopped
 
 # Side by side: the Korvane on 48722 serves the other folder.
 folder left
