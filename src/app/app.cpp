@@ -141,11 +141,14 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
 
   (void)ctx.log.open(ctx.programFolder / "korvane.log");
   // Before anything is read or written: a second start of this folder hands over.
-  auto claim = claimProgramFolder(app, !options.noWindow);
-  if (!claim) {
+  auto claimed = claimProgramFolder(app, !options.noWindow);
+  // A holder that never answers leaves this start nothing to serve or hand over to.
+  if (!claimed) return startFailed(ctx, claimed.error().text);
+  if (!*claimed) {
     ctx.log.close();
     return 0;
   }
+  FolderClaim& claim = **claimed;
   if (auto ready = dummies::ensureRunnerTemplate(ctx.programFolder); !ready) {
     ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
   }
@@ -175,7 +178,7 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   if (!bound) return startFailed(ctx, bound.error().text);
   app.identity.address = app.server->localAddress();
   app.identity.port = app.server->localPort();
-  claim->recordPort(app.identity.port, [&ctx](const std::string& line) { ctx.log.log(line); });
+  claim.recordPort(app.identity.port, [&ctx](const std::string& line) { ctx.log.log(line); });
   // What a killed instance left behind goes in the background; stopped and joined
   // before the state it logs through.
   std::jthread leftoverCleanup = startLeftoverCleanup(

@@ -77,7 +77,7 @@ void FolderClaim::recordPort(std::uint16_t port,
   }
 }
 
-std::optional<FolderClaim> claimFolder(const ClaimSeams& seams) {
+Result<std::optional<FolderClaim>> claimFolder(const ClaimSeams& seams) {
   const std::string digest = folderDigest(seams.folder);
   const auto path = seams.folder / std::string(kLockFileName);
   const auto giveUp = std::chrono::steady_clock::now() + seams.patience;
@@ -102,21 +102,23 @@ std::optional<FolderClaim> claimFolder(const ClaimSeams& seams) {
       return FolderClaim(std::nullopt);
     }
     auto record = platform::readLockRecord(path, kRecordBytes);
-    if (record) {
-      if (auto port = portFromRecord(*record); port && seams.answers(*port, digest)) {
-        seams.handOver(addressOf(*port));
-        return std::nullopt;
-      }
+    std::optional<std::uint16_t> port;
+    if (record) port = portFromRecord(*record);
+    if (port && seams.answers(*port, digest)) {
+      seams.handOver(addressOf(*port));
+      return std::nullopt;
     }
     if (std::chrono::steady_clock::now() >= giveUp) {
       seams.log("Un autre Korvane tient ce dossier sans répondre ; ce démarrage s’arrête");
-      return std::nullopt;
+      return fail(std::string(kLockFileName) + " est tenu par un autre Korvane qui ne répond pas" +
+                  (port ? " sur le port " + std::to_string(*port)
+                        : std::string(" et n’indique aucun port")));
     }
     std::this_thread::sleep_for(kRetryDelay);
   }
 }
 
-std::optional<FolderClaim> claimProgramFolder(App& app, bool openWindow) {
+Result<std::optional<FolderClaim>> claimProgramFolder(App& app, bool openWindow) {
   return claimFolder(ClaimSeams{
       .folder = app.ctx.programFolder,
       .log = [&app](const std::string& line) { app.ctx.log.log(line); },

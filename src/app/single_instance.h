@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/instance_lock.h"
 
 namespace korvane::app {
@@ -61,11 +62,12 @@ struct ClaimSeams {
   std::chrono::milliseconds patience{15000};
 };
 
-// The claim when this start is the folder's server; none once it has handed over
-// (or found the folder held by a Korvane that never answers).
-std::optional<FolderClaim> claimFolder(const ClaimSeams& seams);
+// The claim when this start is the folder's server; none once it has handed over.
+// A folder held by a Korvane that never answers is a failure: nothing serves it
+// for this start, and the error says why.
+Result<std::optional<FolderClaim>> claimFolder(const ClaimSeams& seams);
 
 // claimFolder with the real probe and the app's window.
-std::optional<FolderClaim> claimProgramFolder(App& app, bool openWindow = true);
+Result<std::optional<FolderClaim>> claimProgramFolder(App& app, bool openWindow = true);
 
 }  // namespace korvane::app

@@ -97,42 +97,68 @@ TEST_F(Claim, TheFirstStartServesAndALaterOneHandsOverToItsPort) {
   ASSERT_TRUE(platform::writeFlushedFile(folder_.path() / "korvane.lock", "5555\n",
                                          platform::OpenMode::CreateExclusive, 0644));
   auto first = claimFolder(seams());
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first && *first);
   EXPECT_EQ(record(), "");
-  first->recordPort(39631, [this](const std::string& line) { logged_.push_back(line); });
+  (*first)->recordPort(39631, [this](const std::string& line) { logged_.push_back(line); });
   EXPECT_EQ(record(), "39631\n");
 
   answering_ = 39631;
-  EXPECT_FALSE(claimFolder(seams()));
+  auto second = claimFolder(seams());
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(*second);
   EXPECT_EQ(handedTo_, std::vector<std::string>{"http://127.0.0.1:39631/"});
   EXPECT_EQ(asked_, std::vector<std::uint16_t>{39631});
   EXPECT_TRUE(logged_.empty()) << logged_.front();
 }
 
-TEST_F(Claim, AHolderThatNeverAnswersEndsTheStartWithoutServing) {
+TEST_F(Claim, AHolderThatNeverAnswersFailsTheStartWithItsReason) {
   auto first = claimFolder(seams());
-  ASSERT_TRUE(first);
-  first->recordPort(39631, [](const std::string&) {});
-  // 39631 answers for another folder, or not at all.
-  EXPECT_FALSE(claimFolder(seams(300ms)));
-  EXPECT_TRUE(handedTo_.empty());
-  ASSERT_FALSE(asked_.empty());
-  for (auto port : asked_) EXPECT_EQ(port, 39631);
-  EXPECT_EQ(logged_,
-            std::vector<std::string>{
-                "Un autre Korvane tient ce dossier sans répondre ; ce démarrage s’arrête"});
+  ASSERT_TRUE(first && *first);
+  struct Case {
+    std::optional<std::uint16_t> recorded;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // Not yet listening, or killed before it wrote its port.
+      {std::nullopt,
+       "korvane.lock est tenu par un autre Korvane qui ne répond pas et n’indique "
+       "aucun port"},
+      // 39631 answers for another folder, or not at all.
+      {39631, "korvane.lock est tenu par un autre Korvane qui ne répond pas sur le port 39631"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    logged_.clear();
+    asked_.clear();
+    if (c.recorded) (*first)->recordPort(*c.recorded, [](const std::string&) {});
+    auto given = claimFolder(seams(300ms));
+    ASSERT_FALSE(given);
+    EXPECT_EQ(given.error().text, c.reason);
+    EXPECT_TRUE(handedTo_.empty());
+    if (c.recorded) {
+      ASSERT_FALSE(asked_.empty());
+      for (auto port : asked_) EXPECT_EQ(port, *c.recorded);
+    } else {
+      EXPECT_TRUE(asked_.empty());
+    }
+    EXPECT_EQ(logged_,
+              std::vector<std::string>{
+                  "Un autre Korvane tient ce dossier sans répondre ; ce démarrage s’arrête"});
+  }
 }
 
 TEST_F(Claim, AHolderEndingMeanwhileLeavesTheFolderToTheStart) {
-  std::optional<FolderClaim> first = claimFolder(seams());
-  ASSERT_TRUE(first);
+  auto claimed = claimFolder(seams());
+  ASSERT_TRUE(claimed && *claimed);
+  std::optional<FolderClaim> first = std::move(*claimed);
   std::thread ending([&] {
     std::this_thread::sleep_for(200ms);
     first.reset();
   });
   auto second = claimFolder(seams());
   ending.join();
-  EXPECT_TRUE(second);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_TRUE(*second);
   EXPECT_TRUE(handedTo_.empty());
   EXPECT_TRUE(logged_.empty());
 }
@@ -141,16 +167,18 @@ TEST_F(Claim, WithoutALockFileTheUsualPortDecidesAsBefore) {
   // Something that is not a file in the lock's place: no lock can be had.
   fs::create_directory(folder_.path() / "korvane.lock");
   auto served = claimFolder(seams());
-  EXPECT_TRUE(served);
+  ASSERT_TRUE(served && *served);
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_EQ(logged_[0].rfind("Verrou du dossier impossible, démarrage sans verrou : ", 0), 0u)
       << logged_[0];
   EXPECT_EQ(asked_, std::vector<std::uint16_t>{48722});
-  served->recordPort(48722, [this](const std::string& line) { logged_.push_back(line); });
+  (*served)->recordPort(48722, [this](const std::string& line) { logged_.push_back(line); });
   EXPECT_EQ(logged_.size(), 1u);
 
   answering_ = 48722;
-  EXPECT_FALSE(claimFolder(seams()));
+  auto second = claimFolder(seams());
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(*second);
   EXPECT_EQ(handedTo_, std::vector<std::string>{"http://127.0.0.1:48722/"});
 }
 

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -215,6 +217,123 @@ TEST(Resume, AGameEndedWhileKorvaneWasDownIsBookedOnce) {
     EXPECT_EQ(playtimeOf(install, path)["totalSeconds"], 40) << path;
     EXPECT_EQ(playtimeOf(install, path)["sessions"], 1) << path;
   }
+}
+
+// Alpha and Beta launched for a minute with Gamma beside them; Korvane killed
+// `killAfter` into the session and Gamma ended from outside while it is down.
+// With `deadlineAfter`, the journal moves both deadlines that far from the start
+// of their sessions, as a shorter session would have them.
+void timerEndsTheGamesTakenBack(std::chrono::seconds killAfter,
+                                std::optional<std::chrono::seconds> deadlineAfter) {
+  constexpr const char* kGamma = "3333333333/gamma.exe";
+  Install install;
+  LeftRunning left{install};
+  auto first = startAndServe(install);
+  ASSERT_TRUE(first) << install.log();
+  for (const char* add : {R"({"id":"1111111111","exe":"bin\\alpha.exe","name":"Alpha"})",
+                          R"({"id":"2222222222","exe":"beta.exe","name":"Beta"})",
+                          R"({"id":"3333333333","exe":"gamma.exe","name":"Gamma"})"}) {
+    ASSERT_NE(first->post("/api/games/add", add).find("\"ok\":true"), std::string::npos);
+  }
+  const auto launchedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(first->post("/api/launch", std::string(R"({"paths":[")") + kAlpha + R"(",")" + kBeta +
+                                           R"(",")" + kGamma + R"("],"minutes":1})"),
+            "{\"ok\":true,\"message\":\"3 jeu(x) lancé(s), arrêt dans 1 min\"}\n");
+  std::this_thread::sleep_until(launchedAt + killAfter);
+  install.stop();
+  ASSERT_EQ(processesBelow(install.folder() / "games").size(), 3u) << "the dummies still run";
+  for (long pid : processesBelow(install.folder() / "games" / "3333333333"))
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(eventually(
+      [&] { return processesBelow(install.folder() / "games" / "3333333333").empty(); }, 5s));
+
+  const fs::path journal = install.folder() / "korvane-jeux-lances.json";
+  core::Json entries = readJson(journal);
+  ASSERT_EQ(entries["games"].size(), 3u) << entries.dump();
+  std::int64_t seenOfGamma = -1;
+  std::int64_t deadlineSeconds = 60;
+  for (auto& game : entries["games"]) {
+    const std::int64_t start = game["sessionStart"].get<std::int64_t>();
+    if (game["path"] == kGamma) seenOfGamma = (game["seenAt"].get<std::int64_t>() - start) / 1000;
+    ASSERT_TRUE(game.contains("deadline")) << entries.dump();
+    if (deadlineAfter) {
+      deadlineSeconds = deadlineAfter->count();
+      game["deadline"] = start + deadlineSeconds * 1000;
+    }
+  }
+  ASSERT_GE(seenOfGamma, 0) << entries.dump();
+  if (deadlineAfter) test::spit(journal, core::writeJson(entries, 2));
+
+  auto second = startAndServe(install);
+  ASSERT_TRUE(second) << install.log();
+  const std::string state = second->state();
+  EXPECT_NE(state.find("\"running\":2,"), std::string::npos) << state;
+  for (const char* path : {kAlpha, kBeta}) {
+    std::smatch stops;
+    ASSERT_TRUE(std::regex_search(
+        state, stops,
+        std::regex(std::string("\"path\":\"") + path + R"("[^}]*"stopsInSeconds":(\d+)\})")))
+        << state;
+    EXPECT_LE(std::stoi(stops[1].str()), deadlineSeconds - killAfter.count()) << state;
+  }
+  // Booked to where the killed run last saw it, once.
+  const core::Json gamma = playtimeOf(install, kGamma);
+  EXPECT_EQ(gamma["totalSeconds"], seenOfGamma) << gamma.dump();
+  EXPECT_EQ(gamma["lastSeconds"], seenOfGamma) << gamma.dump();
+  EXPECT_EQ(gamma["sessions"], 1) << gamma.dump();
+
+  // The timer of the restarted Korvane ends both at the deadline, not before.
+  ASSERT_TRUE(eventually([&] { return processesBelow(install.folder() / "games").empty(); },
+                         std::chrono::seconds(deadlineSeconds + 20)))
+      << install.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - launchedAt, std::chrono::seconds(deadlineSeconds));
+  const std::string minutes = std::to_string((deadlineSeconds + 30) / 60);
+  const std::string log = install.log();
+  for (const char* name : {"Alpha", "Beta"}) {
+    EXPECT_NE(log.find(std::string(" Session minutée terminée : ") + name + " après " + minutes +
+                       " min\n"),
+              std::string::npos)
+        << log;
+  }
+  ASSERT_TRUE(
+      eventually([&] { return second->state().find("\"running\":0,") != std::string::npos; }, 5s))
+      << second->state();
+  auto ended = core::parseJsonDocument(second->state());
+  ASSERT_TRUE(ended);
+  std::vector<std::string> timedEnds;
+  for (const auto& end : (*ended)["state"]["timedEnds"])
+    timedEnds.push_back(end["name"].get<std::string>() + " " + end["minutes"].dump());
+  std::sort(timedEnds.begin(), timedEnds.end());
+  EXPECT_EQ(timedEnds, (std::vector<std::string>{"Alpha " + minutes, "Beta " + minutes}));
+  for (const char* path : {kAlpha, kBeta}) {
+    const core::Json stats = playtimeOf(install, path);
+    // From the first launch, through the time Korvane was down, to the deadline.
+    EXPECT_GE(stats["totalSeconds"].get<std::int64_t>(), deadlineSeconds) << path << stats.dump();
+    EXPECT_LE(stats["totalSeconds"].get<std::int64_t>(), deadlineSeconds + 2)
+        << path << stats.dump();
+    EXPECT_EQ(stats["totalSeconds"], stats["lastSeconds"]) << path << " " << stats.dump();
+    EXPECT_EQ(stats["sessions"], 1) << path << " " << stats.dump();
+  }
+
+  // One more crash and start: nothing to take back, nothing booked again.
+  const core::Json booked = readJson(install.folder() / "listes-jeux.json")["playtime"];
+  install.stop();
+  auto third = startAndServe(install);
+  ASSERT_TRUE(third) << install.log();
+  EXPECT_NE(third->state().find("\"running\":0,"), std::string::npos) << third->state();
+  EXPECT_EQ(readJson(install.folder() / "listes-jeux.json")["playtime"], booked);
+}
+
+TEST(Resume, TheTimerOfTheRestartedKorvaneEndsTheGamesTakenBackAndEachSessionIsBookedOnce) {
+  timerEndsTheGamesTakenBack(2s, 10s);
+}
+
+// The whole minute, killed 35 s in (past the periodic booking at 30 s): set
+// KORVANE_RESUME_FULL_MINUTE=1.
+TEST(Resume, AMinuteSessionKilledAfter35SecondsEndsAtTheMinuteBookedOnce) {
+  if (std::getenv("KORVANE_RESUME_FULL_MINUTE") == nullptr)
+    GTEST_SKIP() << "KORVANE_RESUME_FULL_MINUTE=1 runs the whole minute";
+  timerEndsTheGamesTakenBack(35s, std::nullopt);
 }
 
 }  // namespace

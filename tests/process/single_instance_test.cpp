@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/json_io.h"
+#include "platform/instance_lock.h"
 #include "support/child_processes.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -332,6 +333,40 @@ TEST(SingleInstance, FoldersSideBySideEachGetTheirOwnKorvane) {
       << right.opened();
   EXPECT_TRUE(alive(static_cast<pid_t>(left.process().pid())));
   EXPECT_TRUE(alive(static_cast<pid_t>(right.process().pid())));
+}
+
+// The folder's lock held, its port listening but never answering (a Korvane hung
+// in its start, or a stranger that took its port after it was killed): the start
+// gives up, says why on standard error and in the log, and ends as a failure.
+TEST(SingleInstance, AStartThatFindsTheFolderHeldByAKorvaneThatNeverAnswersFails) {
+  Install install;
+  auto lock = platform::InstanceLock::acquire(install.folder() / "korvane.lock");
+  ASSERT_TRUE(lock) << lock.error().text;
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t port = silent.local_endpoint().port();
+  ASSERT_TRUE(lock->writeRecord(std::to_string(port) + "\n"));
+
+  install.startCapturing({});
+  // The start waits out its patience (15 s) before it gives up.
+  auto status = test::waitWithin(install.process(), 40s);
+  install.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+  EXPECT_FALSE(status->signaled);
+  EXPECT_EQ(status->code, 1);
+  const std::string reason =
+      "Impossible de démarrer le serveur local : korvane.lock est tenu par un autre Korvane qui "
+      "ne répond pas sur le port " +
+      std::to_string(port);
+  EXPECT_EQ(install.standardError(), reason + "\n");
+  EXPECT_EQ(install.standardOutput(), "");
+  const std::string log = install.log();
+  EXPECT_NE(log.find(" Un autre Korvane tient ce dossier sans répondre ; ce démarrage s’arrête\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" " + reason + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" démarré sur "), std::string::npos) << log;
+  EXPECT_EQ(install.opened(), "");
 }
 
 // A folder where the lock file cannot be made starts as before, and a second start
