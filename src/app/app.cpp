@@ -8,6 +8,7 @@
 
 #include "app/app_window.h"
 #include "app/command_line.h"
+#include "app/folder_check.h"
 #include "app/leftover_cleanup.h"
 #include "app/one_shot_timer.h"
 #include "app/single_instance.h"
@@ -69,7 +70,7 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
       .leave = windowGate.wrap([this](const std::string& id) { windows.leave(id); }),
   };
   openWindow = [this, hooks](const std::string& address) {
-    openAppWindow(address, hooks, windowBrowsers());
+    return openAppWindow(address, hooks, windowBrowsers());
   };
 }
 
@@ -112,6 +113,12 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
     ctx.log.close();
     return 0;
   }
+  // Said at once, on every page and in the log; served all the same, as the
+  // catalog and the library can still be read.
+  if (auto writable = checkFolderWritable(ctx.programFolder); !writable) {
+    app.folderWritable = false;
+    ctx.log.log(unwritableFolderLine(writable.error()));
+  }
   if (auto ready = dummies::ensureRunnerTemplate(ctx.programFolder); !ready) {
     ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
   }
@@ -151,7 +158,9 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   OneShotTimer windowOpener;
   if (!options.noWindow) {
     windowOpener.arm(kWindowDelay, [&app, address = "http://" + app.identity.address + "/"] {
-      app.openWindow(address);
+      if (!app.openWindow(address) && !app.folderWritable) {
+        warnUnwritableFolder(app.ctx.storedLanguage.load(std::memory_order_relaxed));
+      }
     });
   }
 
