@@ -12,7 +12,10 @@ namespace fs = std::filesystem;
 // "/" then names of `lengths`, each of 'n's.
 fs::path pathOf(std::initializer_list<std::size_t> lengths) {
   std::string text;
-  for (std::size_t length : lengths) text += "/" + std::string(length, 'n');
+  for (std::size_t length : lengths) {
+    text += '/';
+    text.append(length, 'n');
+  }
   return fs::path(text);
 }
 
