@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/http.h"
 #include "support/korvane_install.h"
+#include "support/process_wait.h"
 #include "support/temp_folder.h"
 
 namespace korvane {
@@ -50,7 +51,8 @@ std::vector<std::string> namesBelow(const fs::path& folder) {
 
 // The install's korvane in a mount namespace of its own, where its folder is
 // mounted read-only over itself (`readOnly`) and `log`, when given, is mounted
-// over korvane.log, writable; its standard error goes to `errors`.
+// over korvane.log, writable; its standard error goes to `errors`, its standard
+// output to `errors` with ".out" added.
 Result<platform::Process> startIn(const Install& install, bool readOnly,
                                   const std::optional<fs::path>& log, const fs::path& errors,
                                   const fs::path& path) {
@@ -61,7 +63,7 @@ Result<platform::Process> startIn(const Install& install, bool readOnly,
       "\"$folder\" \"$folder\"\n"
       "fi\n"
       "if [ -n \"$log\" ]; then /usr/bin/mount --bind \"$log\" \"$folder/korvane.log\"; fi\n"
-      "exec \"$folder/korvane\" 2>\"$errors\"\n";
+      "exec \"$folder/korvane\" 2>\"$errors\" >\"$errors.out\"\n";
   std::optional<std::string> oldTmpdir;
   if (const char* old = std::getenv("TMPDIR")) oldTmpdir = old;
   setenv("PATH", path.c_str(), 1);
@@ -169,6 +171,62 @@ TEST(UnwritableFolder, EveryPageSaysSoTheLogOrStandardErrorSaysWhyAndKorvaneServ
     (void)korvane.terminate(1);
     (void)korvane.wait();
   }
+}
+
+// Without its lock file a read-only folder is found served on the usual port: a
+// second start hands over to the first, and only to a Korvane of this folder.
+TEST(UnwritableFolder, ASecondStartHandsOverToTheFirstOfTheSameFolderOnly) {
+  if (::geteuid() != 0 || !fs::exists(kUnshare)) {
+    GTEST_SKIP() << "a read-only mount of the folder needs the superuser and unshare";
+  }
+  Install other;
+  other.start();
+  ASSERT_EQ(other.servingPort(), 48722) << other.log();
+
+  // 48722 serves another folder: this one serves its own, elsewhere, with its
+  // banner.
+  Install install;
+  test::TempFolder outside;
+  fs::create_directories(install.temporaryFolder());
+  const fs::path firstErrors = outside.path() / "first.txt";
+  auto first = startIn(install, true, std::nullopt, firstErrors, install.bin());
+  ASSERT_TRUE(first) << first.error().text;
+  std::string said;
+  std::smatch m;
+  ASSERT_TRUE(eventually([&] {
+    said = slurp(firstErrors);
+    return std::regex_search(said, m, std::regex("démarré sur 127\\.0\\.0\\.1:(\\d+),"));
+  })) << said;
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  EXPECT_NE(port, 48722);
+  EXPECT_EQ(test::httpGet(48722, "/health").body, other.healthReply());
+  EXPECT_EQ(test::httpGet(port, "/health").body, install.healthReply());
+  EXPECT_NE(
+      test::httpGet(port, "/").body.find(R"(<meta name="korvane-folder" content="unwritable">)"),
+      std::string::npos);
+
+  (void)first->terminate(1);
+  (void)first->wait();
+  other.stop();
+
+  // Alone on the usual port, it is the one a second start hands over to.
+  const fs::path secondErrors = outside.path() / "second.txt";
+  auto second = startIn(install, true, std::nullopt, secondErrors, install.bin());
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(eventually([&] {
+    return slurp(secondErrors).find("démarré sur 127.0.0.1:48722,") != std::string::npos;
+  })) << slurp(secondErrors);
+  const fs::path thirdErrors = outside.path() / "third.txt";
+  auto third = startIn(install, true, std::nullopt, thirdErrors, install.bin());
+  ASSERT_TRUE(third) << third.error().text;
+  auto ended = test::waitWithin(*third);
+  ASSERT_TRUE(ended) << ended.error().text;
+  EXPECT_EQ(ended->code, 0) << slurp(thirdErrors);
+  EXPECT_EQ(slurp(fs::path(thirdErrors.string() + ".out")), "Korvane : http://127.0.0.1:48722/\n");
+  EXPECT_EQ(slurp(thirdErrors).find(" démarré sur "), std::string::npos) << slurp(thirdErrors);
+  EXPECT_EQ(test::httpGet(48722, "/health").body, install.healthReply());
+  (void)second->terminate(1);
+  (void)second->wait();
 }
 
 }  // namespace
