@@ -8,6 +8,7 @@
 
 #include "app/app_window.h"
 #include "app/command_line.h"
+#include "app/folder_check.h"
 #include "app/leftover_cleanup.h"
 #include "app/one_shot_timer.h"
 #include "app/single_instance.h"
@@ -99,7 +100,7 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
     windows.gamesChanged();
   })] { changed({}); };
   openWindow = [this, hooks](const std::string& address) {
-    openAppWindow(address, hooks, windowBrowsers());
+    return openAppWindow(address, hooks, windowBrowsers());
   };
 }
 
@@ -149,6 +150,12 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
     return 0;
   }
   FolderClaim& claim = **claimed;
+  // Said at once, on every page and in the log; served all the same, as the
+  // catalog and the library can still be read.
+  if (auto writable = checkFolderWritable(ctx.programFolder); !writable) {
+    app.folderWritable = false;
+    ctx.log.log(unwritableFolderLine(writable.error()));
+  }
   if (auto ready = dummies::ensureRunnerTemplate(ctx.programFolder); !ready) {
     ctx.log.log("Erreur d’initialisation du modèle : " + ready.error().text);
   }
@@ -188,7 +195,9 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   OneShotTimer windowOpener;
   if (!options.noWindow) {
     windowOpener.arm(kWindowDelay, [&app, address = "http://" + app.identity.address + "/"] {
-      app.openWindow(address);
+      if (!app.openWindow(address) && !app.folderWritable) {
+        warnUnwritableFolder(app.ctx.storedLanguage.load(std::memory_order_relaxed));
+      }
     });
   }
 

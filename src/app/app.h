@@ -43,10 +43,14 @@ struct App {
   ServerIdentity identity;
   Router router;
   PageTemplate page;
+  // False when the start found that nothing can be written in the program
+  // folder: every page load then says so. Set before serving.
+  bool folderWritable = true;
   // The Discord catalog, read from its cache file or downloaded on first use.
   catalog::CatalogCache catalog;
   // Opens an interface window on a page address; start-up wires the real one.
-  std::function<void(const std::string&)> openWindow;
+  // True when a window (or the default browser) took the page.
+  std::function<bool(const std::string&)> openWindow;
   // Where openWindow looks for a browser, asked afresh for each window.
   std::function<WindowBrowsers()> windowBrowsers = systemBrowsers;
   // Its handlers use everything above and the two below; they run only while

@@ -237,18 +237,18 @@ bool tryBrowser(const std::string& candidate, const std::string& address,
 
 }  // namespace
 
-void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
+bool openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
                    const WindowBrowsers& browsers) {
   std::array<std::uint8_t, 16> random{};
   if (auto ok = platform::secureRandom(random); !ok) {
     hooks.log("Impossible de générer un identifiant de fenêtre : " + ok.error().text);
-    return;
+    return false;
   }
   const std::string windowId = platform::toHex(random);
   auto address = windowAddress(pageAddress, windowId);
   if (!address) {
     hooks.log("Adresse d’interface invalide : " + address.error().text);
-    return;
+    return false;
   }
 
   for (const std::string& candidate : browsers.candidates) {
@@ -256,13 +256,15 @@ void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
     if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder) {
       continue;
     }
-    if (tryBrowser(candidate, *address, windowId, browsers.withoutSandbox, hooks)) return;
+    if (tryBrowser(candidate, *address, windowId, browsers.withoutSandbox, hooks)) return true;
   }
 
   // A window opened this way registers itself from the page.
   if (auto opened = browsers.openDefault(*address); !opened) {
     hooks.log("Impossible d’ouvrir l’interface dans le navigateur : " + opened.error().text);
+    return false;
   }
+  return true;
 }
 
 }  // namespace korvane::app

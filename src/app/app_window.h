@@ -55,8 +55,9 @@ std::vector<std::string> edgeArguments(const std::string& profileFolder,
 // entered in the tracker from then until its process ends (a watcher task then
 // leaves it and removes the folder); when none opens, the default browser.
 // Returns once a browser has lasted that long or ended, or every attempt has
-// failed; every failure is logged.
-void openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
+// failed; every failure is logged. True when a window opened or the default
+// browser took the page.
+bool openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
                    const WindowBrowsers& browsers = systemBrowsers());
 
 }  // namespace korvane::app

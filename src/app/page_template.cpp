@@ -1,24 +1,51 @@
 #include "app/page_template.h"
 
+#include <algorithm>
+
 namespace korvane::app {
 
 namespace {
-constexpr std::string_view kPlaceholder = "{{Token}}";
+constexpr std::string_view kTokenPlaceholder = "{{Token}}";
+constexpr std::string_view kFolderPlaceholder = "{{Folder}}";
+
+std::size_t occurrences(std::string_view text, std::string_view placeholder) {
+  std::size_t n = 0;
+  for (auto at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, at + 1))
+    ++n;
+  return n;
 }
+}  // namespace
 
 Result<PageTemplate> PageTemplate::compile(std::string_view text) {
-  auto at = text.find(kPlaceholder);
-  if (at == std::string_view::npos || text.find(kPlaceholder, at + 1) != std::string_view::npos) {
+  if (occurrences(text, kTokenPlaceholder) != 1) {
     return fail("page template: expected exactly one {{Token}}");
   }
+  if (occurrences(text, kFolderPlaceholder) > 1) {
+    return fail("page template: expected at most one {{Folder}}");
+  }
   PageTemplate page;
-  page.before_ = std::string(text.substr(0, at));
-  page.after_ = std::string(text.substr(at + kPlaceholder.size()));
+  for (;;) {
+    const auto token = text.find(kTokenPlaceholder);
+    const auto folder = text.find(kFolderPlaceholder);
+    const auto at = std::min(token, folder);
+    if (at == std::string_view::npos) break;
+    const bool isToken = at == token;
+    page.pieces_.emplace_back(text.substr(0, at));
+    page.slots_.push_back(isToken ? Slot::Token : Slot::Folder);
+    text.remove_prefix(at + (isToken ? kTokenPlaceholder : kFolderPlaceholder).size());
+  }
+  page.pieces_.emplace_back(text);
   return page;
 }
 
-std::string PageTemplate::render(std::string_view token) const {
-  return before_ + escapeHtmlAttribute(token) + after_;
+std::string PageTemplate::render(std::string_view token, std::string_view folder) const {
+  std::string out = pieces_.empty() ? std::string() : pieces_.front();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    out += escapeHtmlAttribute(slots_[i] == Slot::Token ? token : folder);
+    out += pieces_[i + 1];
+  }
+  return out;
 }
 
 std::string escapeHtmlAttribute(std::string_view text) {

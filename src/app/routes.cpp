@@ -56,7 +56,8 @@ void registerRoutes(App& app) {
     // Only the page's own script and style run, and no other site may frame it.
     res.setHeader("Content-Security-Policy", embedded::kPageContentSecurityPolicy);
     res.setHeader("X-Frame-Options", "DENY");
-    res.body = app.page.render(app.identity.token);
+    res.body = app.page.render(app.identity.token,
+                               app.folderWritable ? kFolderWritable : kFolderUnwritable);
     return res;
   }));
 

@@ -39,7 +39,7 @@ core::ApiResult importCatalogGames(core::Context& ctx, CatalogCache& catalog,
   std::vector<core::Message> details;
   const auto games = ctx.programFolder / "games";
   for (const PlannedDummy& dummy : planned) {
-    auto created = dummies::copyRunner(ctx.programFolder, dummy.gamePath);
+    auto created = dummies::copyRunner(ctx.programFolder, dummy.gamePath, ctx.pathLimits);
     if (!created) {
       if (details.size() < kMaxFailureLines)
         details.push_back(

@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "core/messages.h"
 #include "core/running_games.h"
+#include "platform/path_limits.h"
 
 namespace korvane::library {
 class LibraryIndex;
@@ -69,6 +70,9 @@ struct Context {
   // may set another, and wake the deadline timer (DummyWaiter::clockMoved) when
   // they move it.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
+  // How long a dummy's path may be for the system to start it; tests hold
+  // another system's bounds to the folder they have.
+  platform::PathLimits pathLimits = platform::kSystemPathLimits;
   // What saveConfigLocked writes the file with; tests count or slow the writes.
   std::function<Status(const std::filesystem::path& folder, const Config& config,
                        bool backupCurrent)>

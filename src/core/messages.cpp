@@ -102,6 +102,13 @@ constexpr MessageEntry kTable[] = {
      "Path outside the games folder: {0}"},
     {K::TemplateCopyFailed, "TemplateCopyFailed", "copie du modèle impossible",
      "Could not copy the template"},
+    // Launching reads a longer path in the same words: "chemin de 272 caractères".
+    {K::DummyPathTooLong, "DummyPathTooLong",
+     "chemin de {0} caractères, au plus {1} sous Windows (dossier de Korvane trop profond) : {2}",
+     "path of {0} characters, at most {1} on Windows (Korvane’s folder is too deep): {2}"},
+    {K::DummyNameTooLong, "DummyNameTooLong",
+     "nom trop long pour le système de fichiers ({0}, au plus {1}) : {2}",
+     "name too long for the file system ({0}, at most {1}): {2}"},
     {K::GameNameNotSaved, "GameNameNotSaved",
      "Jeu créé, mais impossible d'enregistrer son nom : {0}",
      "Game created, but its name could not be saved: {0}"},
@@ -159,6 +166,12 @@ constexpr MessageEntry kTable[] = {
      "Could not close process {0}"},
     {K::WindowsClosed, "WindowsClosed", "{0} fenêtre(s) de jeux factices fermée(s).",
      "Closed {0} dummy game {0|window|windows}."},
+
+    {K::FolderUnwritable, "FolderUnwritable",
+     "Korvane ne peut rien enregistrer dans son dossier. Déplace le dossier de Korvane dans un "
+     "dossier à toi, par exemple Documents.",
+     "Korvane cannot save anything in its folder. Move Korvane’s folder into a folder of your "
+     "own, for example Documents."},
 
     {K::ServerBusy, "ServerBusy", "Serveur occupé, réessayez.", "Server busy, try again."},
     // Written by platform/ too, in French, for the log: the two must agree.

@@ -75,6 +75,8 @@ enum class MessageKey : std::uint16_t {
   TemplateFileMissing,
   OutsideGamesFolder,
   TemplateCopyFailed,
+  DummyPathTooLong,
+  DummyNameTooLong,
   GameNameNotSaved,
   GameAdded,
   GameAlreadyPresent,
@@ -103,6 +105,8 @@ enum class MessageKey : std::uint16_t {
   ProcessListFailed,
   ProcessNotClosed,
   WindowsClosed,
+  // The program folder
+  FolderUnwritable,
   // The server and the platform layer
   ServerBusy,
   WorkingFolderTooLong,

@@ -15,8 +15,24 @@ namespace korvane::dummies {
 
 namespace fs = std::filesystem;
 
-Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath) {
+std::optional<core::Message> dummyPathRefusal(const fs::path& dummy,
+                                              const platform::PathLimits& limits) {
+  const auto past = platform::pathPastLimits(dummy, limits);
+  if (!past) return std::nullopt;
+  const std::string length = std::to_string(past->length);
+  const std::string limit = std::to_string(past->limit);
+  if (past->whole) {
+    return core::Message(core::MessageKey::DummyPathTooLong,
+                         {length, limit, platform::fromPath(dummy)});
+  }
+  return core::Message(core::MessageKey::DummyNameTooLong,
+                       {length, limit, platform::fromPath(past->name)});
+}
+
+Result<bool> copyRunner(const fs::path& programFolder, std::string_view gamePath,
+                        const platform::PathLimits& limits) {
   const fs::path target = dummyPath(programFolder, gamePath);
+  if (auto refusal = dummyPathRefusal(target, limits)) return core::failWith(std::move(*refusal));
   auto existing = platform::entryKind(target, platform::Links::Follow);
   if (!existing) return fail(existing.error());
   if (*existing != platform::EntryKind::Missing) return false;
@@ -96,7 +112,7 @@ core::ApiResult addGame(core::Context& ctx, const core::Payload& request) {
   // The checked path has no empty, "." or ".." level, so the join is already clean.
   const std::string gamePath = id + "/" + *exe;
 
-  auto created = copyRunner(ctx.programFolder, gamePath);
+  auto created = copyRunner(ctx.programFolder, gamePath, ctx.pathLimits);
   if (!created) return core::failure(created.error());
   // Where names ignore case, "dup.EXE" may have found "Dup.exe" (or an existing
   // "Bin" folder taken "bin"): the name goes under the path the library shows.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "core/context.h"
 #include "library/game_library.h"
 #include "platform/error.h"
+#include "platform/path_limits.h"
 
 namespace korvane::dummies {
 
@@ -19,9 +21,17 @@ using library::dummyPath;
 // A copy's temporary file: "<prefix><random decimal>.tmp" beside the dummy.
 inline constexpr std::string_view kCopyTemporaryPrefix = ".korvane-copy-";
 
+// The refusal of a dummy path past `limits`, in Korvane's words; none when the
+// path fits.
+std::optional<core::Message> dummyPathRefusal(const std::filesystem::path& dummy,
+                                              const platform::PathLimits& limits);
+
 // Copies the template file to the dummy of `gamePath`. Returns true when it
-// created the file, false when something already stands at that path.
-Result<bool> copyRunner(const std::filesystem::path& programFolder, std::string_view gamePath);
+// created the file, false when something already stands at that path. A path
+// past `limits` is refused before anything is written: the system could not
+// start the dummy from there.
+Result<bool> copyRunner(const std::filesystem::path& programFolder, std::string_view gamePath,
+                        const platform::PathLimits& limits = platform::kSystemPathLimits);
 
 // "/api/games/add": writes one game's dummy and records its display name.
 core::ApiResult addGame(core::Context& ctx, const core::Payload& request);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/command_line_win.h"
+#include "platform/path_limits.h"
 #include "platform/process.h"
 #include "platform/process_handle_win.h"
 #include "platform/windows_file_rules.h"
@@ -87,8 +88,10 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   for (const auto& a : args) wideArgs.push_back(win::toWide(a));
   std::wstring commandLine = buildCommandLine(wideProgram, wideArgs);
   std::wstring wideFolder = win::toWide(workingFolder);
-  const std::wstring applicationName =
-      wideProgram.size() < MAX_PATH ? wideProgram : windowsExtendedLengthForm(wideProgram);
+  // The bound dummy creation holds new dummies to, so that what is added starts.
+  const std::wstring applicationName = wideProgram.size() <= kWindowsPathLimits.whole
+                                           ? wideProgram
+                                           : windowsExtendedLengthForm(wideProgram);
   if (!wideFolder.empty() && !fitsAsWorkingFolder(wideFolder)) {
     const std::wstring longForm = windowsExtendedLengthForm(wideFolder);
     // The first call gives the size with the terminating null, the second the length.

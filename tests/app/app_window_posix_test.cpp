@@ -279,9 +279,10 @@ TEST_F(AppWindowTest, BrowsersThatAreMissingOrCannotStartAreSkipped) {
   test::spit(badInterpreter, "#!/nowhere/sh\n");
   fs::permissions(badInterpreter, fs::perms::owner_all);
 
-  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
-                browsers({(dir_.path() / "missing").string(), folder.string(),
-                          notExecutable.string(), badInterpreter.string(), stub("last")}));
+  EXPECT_TRUE(
+      openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
+                    browsers({(dir_.path() / "missing").string(), folder.string(),
+                              notExecutable.string(), badInterpreter.string(), stub("last")})));
   ASSERT_TRUE(runsReach(1));
   EXPECT_EQ(runs()[0].first, "last");
   // The failed starts left no profile folder behind: only the running one is there.
@@ -298,8 +299,9 @@ TEST_F(AppWindowTest, BrowsersThatAreMissingOrCannotStartAreSkipped) {
 }
 
 TEST_F(AppWindowTest, WithoutABrowserTheDefaultOneGetsTheWindowAddress) {
-  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
-                browsers({(dir_.path() / "missing").string()}));
+  // The default browser took the page.
+  EXPECT_TRUE(openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
+                            browsers({(dir_.path() / "missing").string()})));
   ASSERT_EQ(record_->fallback.size(), 1u);
   EXPECT_TRUE(std::regex_match(record_->fallback[0], kWindowAddress)) << record_->fallback[0];
   // Nothing registered, nothing logged, no profile made.
@@ -309,7 +311,7 @@ TEST_F(AppWindowTest, WithoutABrowserTheDefaultOneGetsTheWindowAddress) {
 
   WindowBrowsers failing = browsers({});
   failing.openDefault = [](const std::string&) -> Status { return fail("no handler"); };
-  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_), failing);
+  EXPECT_FALSE(openAppWindow("http://127.0.0.1:5000/", hooksFor(record_), failing));
   EXPECT_EQ(
       record_->logLines(),
       std::vector<std::string>{"Impossible d’ouvrir l’interface dans le navigateur : no handler"});
@@ -331,7 +333,7 @@ TEST_F(AppWindowTest, WithoutAProfileFolderTheBrowserIsNotStarted) {
 }
 
 TEST_F(AppWindowTest, AnAddressThatDoesNotParseOpensNothing) {
-  openAppWindow("127.0.0.1:5000/", hooksFor(record_), browsers({stub("browser")}));
+  EXPECT_FALSE(openAppWindow("127.0.0.1:5000/", hooksFor(record_), browsers({stub("browser")})));
   const auto lines = record_->logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Adresse d’interface invalide : ", 0), 0u) << lines[0];

@@ -130,6 +130,28 @@ TEST(PageTemplate, TokenLandsInTheMetaElementEscaped) {
   EXPECT_FALSE(PageTemplate::compile("{{Token}}{{Token}}"));
 }
 
+TEST(PageTemplate, FolderStateLandsInItsMetaElementWhereverItStands) {
+  struct Case {
+    const char* text;
+    const char* rendered;
+  };
+  const Case cases[] = {
+      {"<a {{Folder}}><b {{Token}}>.", "<a unwritable><b t&amp;>."},
+      {"<b {{Token}}><a {{Folder}}>", "<b t&amp;><a unwritable>"},
+      {"{{Token}}", "t&amp;"},
+  };
+  for (const Case& c : cases) {
+    auto page = PageTemplate::compile(c.text);
+    ASSERT_TRUE(page) << c.text;
+    EXPECT_EQ(page->render("t&", kFolderUnwritable), c.rendered);
+  }
+  auto page = PageTemplate::compile("{{Folder}}{{Token}}");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->render("t"), "writablet");
+  EXPECT_FALSE(PageTemplate::compile("{{Folder}}{{Token}}{{Folder}}"));
+  EXPECT_FALSE(PageTemplate::compile("{{Folder}}"));
+}
+
 TEST(StartUp, HealthReplyAndToken) {
   EXPECT_TRUE(isHealthReply(200, "Korvane/v2.3.3"));
   EXPECT_TRUE(isHealthReply(200, "Korvane/v2.3.3\n"));

@@ -120,6 +120,21 @@ TEST_F(Routes, PageCarriesTheTokenInItsMetaElementAndForbidsFraming) {
             std::string::npos);
 }
 
+TEST_F(Routes, EveryPageLoadSaysWhetherTheFolderCanBeWritten) {
+  const std::string writable = R"(<meta name="korvane-folder" content="writable">)";
+  const std::string unwritable = R"(<meta name="korvane-folder" content="unwritable">)";
+  EXPECT_NE(call("GET", "/").body.find(writable), std::string::npos);
+  app_.folderWritable = false;
+  for (int load = 0; load < 2; ++load) {
+    const std::string body = call("GET", "/").body;
+    EXPECT_NE(body.find(unwritable), std::string::npos) << load;
+    EXPECT_EQ(body.find(writable), std::string::npos) << load;
+    // The token is still in its place.
+    EXPECT_NE(body.find("<meta name=\"lanceur-token\" content=\"" + std::string(48, 'f') + "\">"),
+              std::string::npos);
+  }
+}
+
 TEST_F(Routes, StateAnswersAPlainGetAndShowsWhatTheGuardedRoutesChanged) {
   Response r = call("POST", "/api/settings/language", R"({"language":" EN "})");
   EXPECT_EQ(r.body, "{\"ok\":true}\n");

@@ -210,6 +210,55 @@ TEST(ImportCatalogGames, NameGoesUnderThePathAsTheDiskSpellsIt) {
   }
 }
 
+TEST(ImportCatalogGames, DummiesPastTheWindowsPathLimitAreToldAndTheOthersMade) {
+  ImportFolder folder;
+  folder.ctx.pathLimits = platform::kWindowsPathLimits;
+  const std::size_t limit = platform::kWindowsPathLimits.whole;
+  // One catalog entry per length, its dummy that long.
+  struct Case {
+    int overLimit;
+    bool made;
+  };
+  const Case cases[] = {{-1, true}, {0, true}, {1, false}, {2, false}};
+  core::Json games = core::Json::array();
+  std::vector<CatalogChoice> choices;
+  std::vector<std::string> made, madeIds, refusals;
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(4000000000LL + limit + c.overLimit);
+    const std::size_t length = limit + c.overLimit;
+    const std::size_t base = folder.dummy(id + "/a.exe").native().size() - 5;
+    const std::string exe = std::string(length - base - 4, 'a') + ".exe";
+    ASSERT_EQ(folder.dummy(id + "/" + exe).native().size(), length);
+    const std::string name = "Long " + std::to_string(length);
+    games.push_back({{"id", id}, {"name", name}, {"executables", {exe}}});
+    choices.push_back({id, exe});
+    if (c.made) {
+      made.push_back(id + "/" + exe);
+      madeIds.push_back(id);
+    } else {
+      refusals.push_back(name + " : chemin de " + std::to_string(length) +
+                         " caractères, au plus 259 sous Windows (dossier de Korvane trop "
+                         "profond) : " +
+                         platform::fromPath(folder.dummy(id + "/" + exe)));
+    }
+  }
+  spit(folder.temp.path() / kCatalogCacheFile, games.dump());
+
+  const auto result = folder.import(choices);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, counts(2, 0));
+  EXPECT_EQ(result.details, refusals);
+  EXPECT_EQ(*result.state, stateOf(2, 0, madeIds));
+  EXPECT_EQ(folder.gameFiles(), made);
+  // Nothing at all for the refused ones, not even their folder.
+  for (const CatalogChoice& choice : choices) {
+    EXPECT_EQ(fs::exists(folder.temp.path() / "games" / choice.id),
+              std::ranges::find(madeIds, choice.id) != madeIds.end())
+        << choice.id;
+  }
+  EXPECT_EQ(folder.ctx.config.aliases->size(), 2u);
+}
+
 std::vector<CatalogChoice> twentyGames() {
   std::vector<CatalogChoice> choices;
   for (int i = 0; i < 20; ++i) choices.push_back({std::to_string(3000000000LL + i), "g.exe"});

@@ -178,12 +178,14 @@ TEST(AddGame, DummyPastThreeHundredCharactersIsCreatedAndListed) {
   const std::string gamePath = "1234567890/" + exe;
   const fs::path dummy = dummyPath(folder.ctx.programFolder, gamePath);
   ASSERT_GT(dummy.native().size(), 300u) << platform::fromPath(dummy);
+  // The file layer's reach, whatever the system could start from there.
+  folder.ctx.pathLimits = {};
 
   auto added = addGame(folder.ctx, request("1234567890", exe, "Jeu long"));
   ASSERT_TRUE(added.ok) << added.message;
   EXPECT_EQ(added.message, "Jeu ajouté : Jeu long. Coche-le pour l'ajouter à une liste.");
   EXPECT_EQ(platform::readWholeFile(dummy).value_or(""), "RUNNER");
-  auto again = copyRunner(folder.ctx.programFolder, gamePath);
+  auto again = copyRunner(folder.ctx.programFolder, gamePath, {});
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_FALSE(*again);
 
@@ -193,6 +195,48 @@ TEST(AddGame, DummyPastThreeHundredCharactersIsCreatedAndListed) {
   EXPECT_EQ(games.begin()->second.detail, repeat("a", 60) + " / " + repeat("b", 60) + " / " +
                                               repeat("é", 30) + " / Long Game.exe");
   EXPECT_EQ((*folder.ctx.config.aliases)[gamePath], "Jeu long");
+}
+
+// An executable name that makes the dummy of `id` exactly `length` long.
+std::string exeForLength(const fs::path& programFolder, const std::string& id, std::size_t length) {
+  const std::size_t base = dummyPath(programFolder, id + "/a.exe").native().size() - 5;
+  return std::string(length - base - 4, 'a') + ".exe";
+}
+
+TEST(AddGame, DummyPastTheWindowsPathLimitIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    int overLimit;
+    bool added;
+  };
+  const Case cases[] = {{-2, true}, {-1, true}, {0, true}, {1, false}, {2, false}};
+  const std::size_t limit = platform::kWindowsPathLimits.whole;
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.ctx.pathLimits = platform::kWindowsPathLimits;
+    const std::size_t length = limit + c.overLimit;
+    const std::string exe = exeForLength(folder.temp.path(), "1234567890", length);
+    const fs::path dummy = dummyPath(folder.temp.path(), "1234567890/" + exe);
+    ASSERT_EQ(dummy.native().size(), length);
+
+    auto result = addGame(folder.ctx, request("1234567890", exe, "Jeu"));
+    EXPECT_EQ(result.ok, c.added) << length << ": " << result.message;
+    EXPECT_TRUE(result.details.empty());
+    if (c.added) {
+      EXPECT_EQ(platform::readWholeFile(dummy).value_or(""), "RUNNER") << length;
+      continue;
+    }
+    EXPECT_EQ(result.message, "chemin de " + std::to_string(length) +
+                                  " caractères, au plus 259 sous Windows (dossier de Korvane trop "
+                                  "profond) : " +
+                                  platform::fromPath(dummy));
+    EXPECT_EQ(result.wording.render(core::Language::English),
+              "path of " + std::to_string(length) +
+                  " characters, at most 259 on Windows (Korvane’s folder is too deep): " +
+                  platform::fromPath(dummy));
+    EXPECT_FALSE(fs::exists(folder.games())) << length;
+    EXPECT_FALSE(fs::exists(folder.temp.path() / "listes-jeux.json")) << length;
+    EXPECT_TRUE(folder.ctx.config.aliases->empty()) << length;
+  }
 }
 
 TEST(AddGame, FolderAtTheDummyPathCountsAsPresent) {

@@ -438,7 +438,9 @@ TEST(Launch, LongDummyPathStartsOrFailsClearly) {
   korvane::test::TempFolder base;
   PlayFolder play(korvane::test::longPathBelow(base.path()) / "Korvane");
   const std::string path =
-      play.runner("5555555555/" + std::string(70, 'd') + "/" + std::string(70, 'e') + "/game.exe");
+      "5555555555/" + std::string(70, 'd') + "/" + std::string(70, 'e') + "/game.exe";
+  // Made with no bound, as a folder moved deeper since holds it.
+  ASSERT_TRUE(dummies::copyRunner(play.ctx.programFolder, path, {}));
   play.alias(path, "Long");
   core::ApiResult result = launch(play.ctx, std::vector<std::string>{path});
   if (result.message == "1 jeu(x) lancé(s)") {

@@ -34,7 +34,7 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 180);
+  assert.equal(fr.length, 181);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);

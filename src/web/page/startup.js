@@ -96,6 +96,9 @@ function start() {
   windowID = readWindowID();
   registerWindow("ui-open", false);
   lang = storedLanguage();
+  // Said by the server on every load while it serves a folder it cannot write to.
+  const folder = document.querySelector('meta[name="korvane-folder"]');
+  $("folder-banner").hidden = !folder || folder.getAttribute("content") !== "unwritable";
   guardWindow();
   wire();
   restoreQuery();
