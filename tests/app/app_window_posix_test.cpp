@@ -92,21 +92,23 @@ class AppWindowTest : public testing::Test {
     const fs::path path = dir_.path() / name;
     const std::string records = (dir_.path() / "runs").string();
     fs::create_directories(records);
-    test::spit(path, "#!/bin/sh\n" + std::string(ignoresEnd ? "trap '' TERM\n" : "") + "rec=\"" +
-                         records + "/" + name +
-                         ".$$\"\n"
-                         "{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"$rec.tmp\"\n"
-                         "/bin/mv \"$rec.tmp\" \"$rec\"\n"
-                         "i=" +
-                         std::string(wait ? "0" : "200") +
-                         "\n"
-                         "while [ ! -e \"" +
-                         (dir_.path() / "release").string() +
-                         "\" ] && [ $i -lt 200 ]; do\n"
-                         "  /bin/sleep 0.05; i=$((i+1))\n"
-                         "done\n"
-                         "exit " +
-                         std::to_string(exitCode) + "\n");
+    test::spit(path,
+               "#!/bin/sh\n"
+               "rec=\"" +
+                   records + "/" + name +
+                   ".$$\"\n"
+                   "{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"$rec.tmp\"\n"
+                   "/bin/mv \"$rec.tmp\" \"$rec\"\n"
+                   "i=" +
+                   std::string(wait ? "0" : "200") + (ignoresEnd ? "\ntrap '' TERM" : "") +
+                   "\n"
+                   "while [ ! -e \"" +
+                   (dir_.path() / "release").string() +
+                   "\" ] && [ $i -lt 200 ]; do\n"
+                   "  /bin/sleep 0.05; i=$((i+1))\n"
+                   "done\n"
+                   "exit " +
+                   std::to_string(exitCode) + "\n");
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
   }
