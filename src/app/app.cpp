@@ -34,8 +34,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kWindowDelay{500};
 constexpr std::chrono::seconds kFinalWait{8};
-// How long a session end holds Windows back: the drain and a little more.
-constexpr std::chrono::milliseconds kSessionEndHold = kFinalWait + std::chrono::seconds{2};
+// How long a session end holds Windows back: the pages' moment, the closing of
+// the app windows, the drain and a little more.
+constexpr std::chrono::milliseconds kSessionEndHold =
+    kPageNoteWait + kAppWindowEndBound + kAppWindowKillBound + kFinalWait + std::chrono::seconds{2};
 
 std::string_view embeddedPage() {
   auto bytes = embedded::page_html();
@@ -71,6 +73,8 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
                                   return dummies::closeAllDummyWindows(ctx);
                                 },
                             .closeServer = [this] { return server ? server->close() : Status{}; },
+                            .announceEnd = [this] { announceEnd(); },
+                            .awaitPages = [this] { awaitPages(); },
                         }),
       windows(
           windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); },
@@ -100,12 +104,24 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
     windows.gamesChanged();
   })] { changed({}); };
   openWindow = [this, hooks](const std::string& address) {
-    return openAppWindow(address, hooks, windowBrowsers());
+    return openAppWindow(address, hooks, windowBrowsers(), &appWindows);
   };
 }
 
 App::~App() {
   background.close();
+}
+
+void App::announceEnd() {
+  endAnnounced = std::chrono::steady_clock::now();
+  ending = true;
+  windows.endGrace();
+}
+
+void App::awaitPages() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      endAnnounced + kPageNoteWait - std::chrono::steady_clock::now());
+  if (left.count() > 0) (void)windows.waitForNone(left);
 }
 
 Result<std::string> makeAccessToken() {
@@ -223,6 +239,9 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
     ctx.log.log("Serve error: " + served.error().text);
   }
   windowOpener.cancel();
+  // Every page has had its moment to say the program ended: the windows this run
+  // opened go, with their profiles, before the drain.
+  app.appWindows.closeAll();
 
   const auto drainEnd = std::chrono::steady_clock::now() + kFinalWait;
   if (!ctx.dummyWaiters.waitForZero(kFinalWait)) {

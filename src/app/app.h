@@ -53,6 +53,11 @@ struct App {
   std::function<bool(const std::string&)> openWindow;
   // Where openWindow looks for a browser, asked afresh for each window.
   std::function<WindowBrowsers()> windowBrowsers = systemBrowsers;
+  // The app windows openWindow opened; the end of the run closes them.
+  AppWindows appWindows;
+  // Set as the shutdown begins, for the pages that ask ("/api/ending"), and when.
+  std::atomic<bool> ending{false};
+  std::chrono::steady_clock::time_point endAnnounced;
   // Its handlers use everything above and the two below; they run only while
   // it serves, which has ended before any member goes.
   std::unique_ptr<HttpServer> server;
@@ -68,6 +73,13 @@ struct App {
   core::CallbackGate windowGate;
   // The games Korvane had running when the shutdown began, for the last line.
   std::atomic<int> gamesAtShutdown{0};
+
+  // The shutdown's first step: the pages learn of the end, and windows going
+  // from now on end nothing more.
+  void announceEnd();
+  // Before the server closes: the open pages get what is left of kPageNoteWait
+  // to show the end.
+  void awaitPages();
 };
 
 // Registers every route on app.router.

@@ -154,7 +154,24 @@ struct Attempt {
   std::condition_variable changed;
   std::optional<Result<platform::ExitStatus>> ended;
   Verdict verdict = Verdict::Pending;
+  // Set with the verdict Open.
+  std::shared_ptr<AppWindows::Window> window;
 };
+
+constexpr int kProfileRemovalTries = 10;
+constexpr std::chrono::milliseconds kProfileRemovalPause{100};
+
+// The browser's helper processes may still write to the profile a moment after
+// the browser process itself has ended, so a failed removal is tried again.
+void removeProfile(const std::filesystem::path& profile, const WindowHooks& hooks) {
+  Status removed;
+  for (int tries = 1;; ++tries) {
+    removed = platform::removeTree(profile);
+    if (removed || tries == kProfileRemovalTries) break;
+    std::this_thread::sleep_for(kProfileRemovalPause);
+  }
+  if (!removed) hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
+}
 
 // The end of the browser process is the closing of its window, once the opener
 // has counted it as open; an attempt that failed is the opener's to report.
@@ -163,25 +180,27 @@ void watchWindow(platform::Process& process, Attempt& attempt, const std::string
                  const WindowHooks& hooks) {
   const long pid = process.pid();
   auto ended = process.wait();
+  std::shared_ptr<AppWindows::Window> window;
   {
     std::unique_lock lock(attempt.mu);
     attempt.ended = ended;
     attempt.changed.notify_all();
     attempt.changed.wait(lock, [&] { return attempt.verdict != Attempt::Verdict::Pending; });
     if (attempt.verdict == Attempt::Verdict::Failed) return;
+    window = attempt.window;
   }
   hooks.log(windowEndLine(browser, pid) + endText(ended));
   hooks.leave(windowId);
-  if (auto removed = platform::removeTree(profile); !removed) {
-    hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
-  }
+  removeProfile(profile, hooks);
+  if (window) window->finish();
 }
 
 // Starts one candidate and waits for it to prove itself: true when its window
 // counts as open (entered, and left to its watcher), false when it could not open
 // (logged and cleaned up here).
 bool tryBrowser(const std::string& candidate, const std::string& address,
-                const std::string& windowId, bool withoutSandbox, const WindowHooks& hooks) {
+                const std::string& windowId, bool withoutSandbox, const WindowHooks& hooks,
+                AppWindows* opened) {
   auto profile = platform::makeTemporaryFolder(kProfileFolderPrefix);
   if (!profile) {
     hooks.log("Profil Edge temporaire indisponible : " + profile.error().text);
@@ -221,24 +240,72 @@ bool tryBrowser(const std::string& candidate, const std::string& address,
     attempt->changed.notify_all();
     lock.unlock();
     hooks.log(windowEndLine(browser, pid) + result);
-    if (auto removed = platform::removeTree(*profile); !removed) {
-      hooks.log("Nettoyage du profil navigateur : " + removed.error().text);
-    }
+    removeProfile(*profile, hooks);
     return false;
   }
   lock.unlock();
   // Entered before the watcher may leave.
   hooks.enter(windowId);
+  auto window = std::make_shared<AppWindows::Window>(process);
+  const bool kept = opened == nullptr || opened->add(window);
   lock.lock();
+  attempt->window = window;
   attempt->verdict = Attempt::Verdict::Open;
   attempt->changed.notify_all();
+  lock.unlock();
+  if (!kept) {
+    // Opened as the run ends: nobody else closes it now.
+    (void)process->terminate(1);
+    (void)window->waitFinished(std::chrono::steady_clock::now() + kAppWindowKillBound);
+  }
   return true;
 }
 
 }  // namespace
 
+void AppWindows::Window::finish() {
+  std::lock_guard lock(mu_);
+  done_ = true;
+  finished_.notify_all();
+}
+
+bool AppWindows::Window::waitFinished(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return finished_.wait_until(lock, deadline, [this] { return done_; });
+}
+
+bool AppWindows::add(std::shared_ptr<Window> window) {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  // The windows closed by the user meanwhile need no closing any more.
+  std::erase_if(windows_, [](const std::shared_ptr<Window>& w) {
+    return w->waitFinished(std::chrono::steady_clock::time_point{});
+  });
+  windows_.push_back(std::move(window));
+  return true;
+}
+
+void AppWindows::closeAll(std::chrono::milliseconds endBound, std::chrono::milliseconds killBound) {
+  std::vector<std::shared_ptr<Window>> open;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    open.swap(windows_);
+  }
+  // A browser that cannot be asked (no window to close) is ended at once.
+  for (const auto& window : open) {
+    if (!window->process().askToEnd()) (void)window->process().terminate(1);
+  }
+  const auto asked = std::chrono::steady_clock::now() + endBound;
+  for (const auto& window : open) {
+    if (!window->waitFinished(asked)) (void)window->process().terminate(1);
+  }
+  const auto killed = std::chrono::steady_clock::now() + killBound;
+  for (const auto& window : open) (void)window->waitFinished(killed);
+}
+
 bool openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
-                   const WindowBrowsers& browsers) {
+                   const WindowBrowsers& browsers, AppWindows* opened) {
   std::array<std::uint8_t, 16> random{};
   if (auto ok = platform::secureRandom(random); !ok) {
     hooks.log("Impossible de générer un identifiant de fenêtre : " + ok.error().text);
@@ -256,12 +323,13 @@ bool openAppWindow(const std::string& pageAddress, const WindowHooks& hooks,
     if (!kind || *kind == platform::EntryKind::Missing || *kind == platform::EntryKind::Folder) {
       continue;
     }
-    if (tryBrowser(candidate, *address, windowId, browsers.withoutSandbox, hooks)) return true;
+    if (tryBrowser(candidate, *address, windowId, browsers.withoutSandbox, hooks, opened))
+      return true;
   }
 
   // A window opened this way registers itself from the page.
-  if (auto opened = browsers.openDefault(*address); !opened) {
-    hooks.log("Impossible d’ouvrir l’interface dans le navigateur : " + opened.error().text);
+  if (auto handed = browsers.openDefault(*address); !handed) {
+    hooks.log("Impossible d’ouvrir l’interface dans le navigateur : " + handed.error().text);
     return false;
   }
   return true;

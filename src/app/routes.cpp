@@ -134,6 +134,15 @@ void registerRoutes(App& app) {
         return uiWindowNotice(p, [&app](const std::string& w) { app.windows.leave(w); });
       },
       id));
+  // Asked by every open page every few tenths of a second, so that an end it did
+  // not ask for (a signal, another window's quit) reaches it before its window
+  // goes: a plain read on the socket threads, like the health reply.
+  r.add(staticRoute("/api/ending", [&app](const Request& req) {
+    if (req.method != "GET") return plainTextError(405, "method");
+    Response res;
+    writeJSON(res, core::Json{{"ok", true}, {"ending", app.ending.load()}});
+    return res;
+  }));
   r.add(protectNonBlocking(
       "/api/quit", [&app](const core::Payload&) { return quit(app.shutdown); }, id));
   r.add(protect(

@@ -35,6 +35,7 @@ void UiWindowTracker::leave(const std::string& id) {
   if (id.empty()) return;
   std::lock_guard lock(mu_);
   if (active_.erase(id) == 0 || !active_.empty()) return;
+  noneOpen_.notify_all();
   armGraceLocked();
 }
 
@@ -49,6 +50,7 @@ void UiWindowTracker::gamesChanged() {
 }
 
 void UiWindowTracker::armGraceLocked() {
+  if (graceEnded_) return;
   const std::uint64_t armedAt = ++generation_;
   timer_->arm(grace_, [this, armedAt] { graceCheck(armedAt); });
 }
@@ -57,7 +59,7 @@ void UiWindowTracker::graceCheck(std::uint64_t armedAt) {
   std::function<void()> action;
   {
     std::lock_guard lock(mu_);
-    if (generation_ != armedAt || !active_.empty()) return;
+    if (generation_ != armedAt || !active_.empty() || graceEnded_) return;
     // Read under the lock: a game that ends after this reading tells the
     // tracker once it is behind, and one that ended before is not counted.
     const int games = background_.gamesRunning ? background_.gamesRunning() : 0;
@@ -72,6 +74,17 @@ void UiWindowTracker::graceCheck(std::uint64_t armedAt) {
   }
   // Outside the lock: the action may call back into the tracker.
   if (action) action();
+}
+
+void UiWindowTracker::endGrace() {
+  std::lock_guard lock(mu_);
+  graceEnded_ = true;
+  timer_->cancel();
+}
+
+bool UiWindowTracker::waitForNone(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return noneOpen_.wait_for(lock, limit, [this] { return active_.empty(); });
 }
 
 Shutdown::Shutdown(core::Logger& log, Steps steps) : log_(log), steps_(std::move(steps)) {}
@@ -116,6 +129,7 @@ std::string bracketed(const std::vector<std::string>& items) {
 
 void Shutdown::run(const std::string& reason) {
   log_.log("Fermeture complète demandée : " + reason);
+  if (steps_.announceEnd) steps_.announceEnd();
   if (steps_.closeDummyWindows) {
     // The dummies this ends are told as ended by the quit.
     core::StopReasonScope stopReason(core::StopReason::Quit);
@@ -125,6 +139,7 @@ void Shutdown::run(const std::string& reason) {
                bracketed(closed.details) + ")");
     }
   }
+  if (steps_.awaitPages) steps_.awaitPages();
   if (steps_.closeServer) {
     if (auto stopped = steps_.closeServer(); !stopped) {
       log_.log("Arrêt du serveur local : " + stopped.error().text);

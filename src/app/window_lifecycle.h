@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ namespace korvane::app {
 
 inline constexpr std::chrono::milliseconds kWindowGrace{2500};
 inline constexpr std::chrono::milliseconds kQuitDelay{600};
+// How long the shutdown gives the open pages, from its start, to show that the
+// program has ended (each asks every few tenths of a second).
+inline constexpr std::chrono::milliseconds kPageNoteWait{1200};
 inline constexpr std::string_view kQuitReason = "bouton Quitter";
 inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l’interface fermée";
 inline constexpr std::string_view kLastGameReason = "dernier jeu terminé, aucune fenêtre ouverte";
@@ -80,6 +84,12 @@ class UiWindowTracker {
   // The games running changed; behind, none left arms the grace timer.
   void gamesChanged();
 
+  // The program is ending: a grace period pending is dropped, and windows going
+  // from now on arm none.
+  void endGrace();
+  // True once no window is open, false when `limit` has passed first.
+  bool waitForNone(std::chrono::milliseconds limit);
+
  private:
   void armGraceLocked();
   void graceCheck(std::uint64_t armedAt);
@@ -91,6 +101,8 @@ class UiWindowTracker {
   std::uint64_t generation_ = 0;
   // Going on with no window, for the games that run.
   bool behind_ = false;
+  bool graceEnded_ = false;
+  std::condition_variable noneOpen_;
   const std::chrono::milliseconds grace_;
   const std::function<void()> onLastWindowClosed_;
   const BackgroundHooks background_;
@@ -98,8 +110,9 @@ class UiWindowTracker {
   const std::unique_ptr<Timer> timer_;
 };
 
-// The full shutdown, run once: close the dummy windows, then the HTTP server,
-// whose serve loop then returns to the final drain.
+// The full shutdown, run once: tell the pages, close the dummy windows, give the
+// pages a moment to show the end, then close the HTTP server, whose serve loop
+// then returns to the final drain.
 class Shutdown {
  public:
   struct Steps {
@@ -108,6 +121,11 @@ class Shutdown {
     std::function<core::ApiResult()> closeDummyWindows;
     // Closes the server at once, connections in flight included.
     std::function<Status()> closeServer;
+    // Tells the open pages that the program ends; runs before the steps above.
+    std::function<void()> announceEnd;
+    // Waits, briefly, for the open pages to have shown the end; runs before the
+    // server closes.
+    std::function<void()> awaitPages;
   };
 
   Shutdown(core::Logger& log, Steps steps);

@@ -43,6 +43,10 @@ class Process {
   std::optional<Result<ExitStatus>> tryWait();
   // Ends the process at once with `exitCode` (Windows) or SIGKILL (POSIX).
   Status terminate(int exitCode);
+  // Asks the process to end by itself, as closing its windows would: SIGTERM
+  // (POSIX), WM_CLOSE to each of its visible top-level windows (Windows, where it
+  // fails when the process shows none). It may take its time, or refuse.
+  Status askToEnd();
 
  private:
   // Watches many processes through their system handles.

@@ -155,4 +155,16 @@ Status Process::terminate(int /*exitCode*/) {
   return {};
 }
 
+Status Process::askToEnd() {
+  std::lock_guard lock(handle_->mu);
+  if (handle_->reaped) return fail("process already finished", errnoCode(ESRCH));
+  // Only a child's pid is kept from reuse until it is reaped.
+  if (handle_->adopted) return fail("not a child of this process", errnoCode(EPERM));
+  if (::kill(handle_->pid, SIGTERM) != 0) {
+    std::error_code cause = errnoCode(errno);
+    return fail("kill: " + cause.message(), cause);
+  }
+  return {};
+}
+
 }  // namespace korvane::platform

@@ -190,4 +190,38 @@ Status Process::terminate(int exitCode) {
   return {};
 }
 
+namespace {
+
+struct CloseRequest {
+  DWORD pid = 0;
+  int asked = 0;
+};
+
+BOOL CALLBACK askWindowToClose(HWND window, LPARAM param) {
+  auto& request = *reinterpret_cast<CloseRequest*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  // Hidden windows are the browser's own machinery, not something a person closes.
+  if (owner == request.pid && ::IsWindowVisible(window) && ::PostMessageW(window, WM_CLOSE, 0, 0)) {
+    ++request.asked;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Status Process::askToEnd() {
+  HANDLE h = handle_->process.get();
+  if (::WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+    return fail("process already finished", std::make_error_code(std::errc::no_such_process));
+  }
+  CloseRequest request{::GetProcessId(h), 0};
+  if (request.pid == 0) return fail(lastError("close"));
+  ::EnumWindows(askWindowToClose, reinterpret_cast<LPARAM>(&request));
+  if (request.asked == 0) {
+    return fail("close: no window to close", std::make_error_code(std::errc::no_such_process));
+  }
+  return {};
+}
+
 }  // namespace korvane::platform

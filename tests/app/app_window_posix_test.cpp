@@ -86,8 +86,9 @@ class AppWindowTest : public testing::Test {
   }
 
   // A stand-in browser named `name` that ends with `exitCode` once released, or
-  // at once when it does not `wait`.
-  std::string stub(const std::string& name, int exitCode = 0, bool wait = true) {
+  // at once when it does not `wait`; one that `ignoresEnd` ignores SIGTERM.
+  std::string stub(const std::string& name, int exitCode = 0, bool wait = true,
+                   bool ignoresEnd = false) {
     const fs::path path = dir_.path() / name;
     const std::string records = (dir_.path() / "runs").string();
     fs::create_directories(records);
@@ -99,7 +100,7 @@ class AppWindowTest : public testing::Test {
                    "{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"$rec.tmp\"\n"
                    "/bin/mv \"$rec.tmp\" \"$rec\"\n"
                    "i=" +
-                   std::string(wait ? "0" : "200") +
+                   std::string(wait ? "0" : "200") + (ignoresEnd ? "\ntrap '' TERM" : "") +
                    "\n"
                    "while [ ! -e \"" +
                    (dir_.path() / "release").string() +
@@ -365,6 +366,57 @@ TEST_F(AppWindowTest, TwoCallsOpenTwoWindowsWithTheirOwnIdentifiersAndProfiles) 
       EXPECT_EQ(std::count(events.begin(), events.end(), what + m[1].str()), 1) << what << address;
     }
   }
+}
+
+TEST_F(AppWindowTest, ClosingAllEndsEachBrowserOpenedAndRemovesItsProfileBeforeItReturns) {
+  struct Case {
+    std::string program;
+    bool ignoresEnd;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"obliging", false, "exit status 143"},  // SIGTERM
+      {"stubborn", true, "exit status 137"},   // SIGKILL once the bound has passed
+  };
+  AppWindows opened;
+  std::vector<std::string> ends;
+  for (const Case& c : cases) {
+    openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
+                  browsers({stub(c.program, 0, true, c.ignoresEnd)}), &opened);
+  }
+  // A window of the default browser is not Korvane's to close.
+  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_),
+                browsers({(dir_.path() / "missing").string()}), &opened);
+  ASSERT_TRUE(runsReach(cases.size()));
+  for (const auto& [program, run] : runs()) {
+    const auto c = std::find_if(cases.begin(), cases.end(),
+                                [&](const Case& k) { return k.program == program; });
+    ASSERT_NE(c, cases.end()) << program;
+    ends.push_back("Fenêtre " + program + " terminée (pid " + run.pid + ") : " + c->result);
+  }
+  ASSERT_EQ(profiles().size(), cases.size());
+  EXPECT_EQ(record_->fallback.size(), 1u);
+
+  opened.closeAll();
+  // Nothing left to wait for: the ends are told, once each, and the profiles gone.
+  EXPECT_TRUE(profiles().empty());
+  auto lines = record_->logLines();
+  std::sort(lines.begin(), lines.end());
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(lines, ends);
+  EXPECT_EQ(record_->eventList().size(), 2 * cases.size());
+  for (const auto& [program, run] : runs()) {
+    EXPECT_FALSE(fs::exists("/proc/" + run.pid)) << program << " still runs";
+  }
+
+  // A window that opens once the run is ending is ended before the opening returns.
+  openAppWindow("http://127.0.0.1:5000/", hooksFor(record_), browsers({stub("late")}), &opened);
+  EXPECT_TRUE(profiles().empty());
+  lines = record_->logLines();
+  ASSERT_EQ(lines.size(), cases.size() + 1);
+  EXPECT_TRUE(std::regex_match(
+      lines.back(), std::regex("Fenêtre late terminée \\(pid [0-9]+\\) : exit status 137")))
+      << lines.back();
 }
 
 TEST_F(AppWindowTest, WatcherOfAClosedGateCallsNothingBackAndStillCleansUp) {

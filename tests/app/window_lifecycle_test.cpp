@@ -126,7 +126,8 @@ class HeldTimer final : public Timer {
 };
 
 TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
-  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed.
+  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed, "x"
+  // tells the tracker that the program is ending.
   struct Case {
     const char* what;
     std::vector<std::string> steps;
@@ -140,6 +141,9 @@ TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
       {"the later check", {"+a", "-a", "+a", "-a", "!1", "!2"}, 2, 1},
       {"another window came and went", {"+a", "-a", "+b", "-b", "!1"}, 2, 0},
       {"the later check run first", {"+a", "-a", "+b", "-b", "!2", "!1"}, 2, 1},
+      {"the program ends during the grace", {"+a", "-a", "x", "!1"}, 1, 0},
+      // The windows the end itself closes.
+      {"the last window goes as the program ends", {"+a", "+b", "x", "-a", "-b"}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,6 +157,8 @@ TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
         tracker.enter(id);
       } else if (step[0] == '-') {
         tracker.leave(id);
+      } else if (step[0] == 'x') {
+        tracker.endGrace();
       } else {
         const std::size_t n = std::stoul(id);
         ASSERT_LE(n, armed.size());
@@ -238,6 +244,22 @@ TEST(UiWindowTracker, GamesRunningKeepTheProgramBehindUntilTheLastEndsWithNoWind
   }
 }
 
+TEST(UiWindowTracker, WaitForNoneReturnsAsTheLastWindowGoesOrAtItsLimit) {
+  UiWindowTracker tracker(kShortGrace, [] {});
+  EXPECT_TRUE(tracker.waitForNone(0ms));
+  tracker.enter("a");
+  tracker.enter("b");
+  tracker.leave("a");
+  EXPECT_FALSE(tracker.waitForNone(50ms));
+  std::thread last([&] {
+    std::this_thread::sleep_for(50ms);
+    tracker.leave("b");
+  });
+  // Far longer than the leave takes: only a missed wake-up would reach it.
+  EXPECT_TRUE(tracker.waitForNone(30s));
+  last.join();
+}
+
 // A shutdown whose steps are recorded instead of run, with its log in a file.
 class ShutdownSteps : public ::testing::Test {
  protected:
@@ -253,7 +275,9 @@ class ShutdownSteps : public ::testing::Test {
                 [this, server] {
                   record("server");
                   return server;
-                }};
+                },
+            .announceEnd = [this] { record("announce"); },
+            .awaitPages = [this] { record("pages"); }};
   }
   void record(const std::string& step) {
     std::lock_guard lock(mu_);
@@ -278,7 +302,7 @@ TEST_F(ShutdownSteps, OnlyTheFirstOfConcurrentRequestsActs) {
     for (auto& t : callers) t.join();
     shutdown.requestShutdownAfter(1ms, "bouton Quitter");
   }  // waits for the shutdown under way
-  EXPECT_EQ(steps_, (std::vector<std::string>{"dummies", "server"}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"announce", "dummies", "pages", "server"}));
   EXPECT_EQ(occurrences(log(), " Fermeture complète demandée : raison "), 1u) << log();
   EXPECT_EQ(occurrences(log(), "\n"), 1u) << log();
 }
@@ -290,7 +314,7 @@ TEST_F(ShutdownSteps, FailuresAreLoggedAndTheServerIsClosedAllTheSame) {
     Shutdown shutdown(log_, recording(refused, fail("déjà fermé")));
     shutdown.requestShutdown("bouton Quitter");
   }
-  EXPECT_EQ(steps_, (std::vector<std::string>{"dummies", "server"}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"announce", "dummies", "pages", "server"}));
   const std::string text = log();
   const auto asked = text.find(" Fermeture complète demandée : bouton Quitter\n");
   const auto dummies = text.find(
@@ -444,6 +468,40 @@ TEST_F(QuitRoute, OverTheWireRepliesThenClosesTheServer) {
   EXPECT_NE(log().find(" Fermeture complète demandée : bouton Quitter\n"), std::string::npos)
       << log();
   EXPECT_EQ(test::httpCall(app_.identity.port, quit).status, 0);
+}
+
+// An end the page did not ask for: the pages learn it while the server still
+// serves, and the server closes once the last of them has said it showed it.
+TEST_F(QuitRoute, OverTheWireTheEndReachesThePagesBeforeTheServerCloses) {
+  app_.server = std::make_unique<HttpServer>(app_.router, app_.identity,
+                                             [this](const std::string& l) { app_.ctx.log.log(l); });
+  ASSERT_TRUE(app_.server->listen("127.0.0.1:0"));
+  app_.identity.address = app_.server->localAddress();
+  app_.identity.port = app_.server->localPort();
+  auto serving = std::async(std::launch::async, [&] { return app_.server->serve(); });
+  const std::string going = "{\"ok\":true,\"ending\":false}\n";
+  const std::string ended = "{\"ok\":true,\"ending\":true}\n";
+  EXPECT_EQ(test::httpGet(app_.identity.port, "/api/ending").body, going);
+  test::HttpCall post;
+  post.method = "POST";
+  post.target = "/api/ending";
+  EXPECT_EQ(test::httpCall(app_.identity.port, post).status, 405);
+  ASSERT_EQ(this->post("/api/ui-open", R"({"id":"0123456789abcdef"})"), "{\"ok\":true}\n");
+
+  app_.shutdown.requestShutdown(std::string(kTerminateSignalReason));
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::httpGet(app_.identity.port, "/api/ending").body == ended; }, 5s))
+      << log();
+  // The page has shown the note.
+  EXPECT_EQ(this->post("/api/ui-close", R"({"id":"0123456789abcdef"})"), "{\"ok\":true}\n");
+  if (serving.wait_for(10s) != std::future_status::ready) {
+    (void)app_.server->close();
+    FAIL() << "the shutdown did not close the server\n" << log();
+  }
+  EXPECT_TRUE(serving.get());
+  // The window that went during the shutdown started no grace of its own.
+  std::this_thread::sleep_for(kQuitDelay + 800ms);
+  EXPECT_EQ(occurrences(log(), "Fermeture complète demandée"), 1u) << log();
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ test('a page left open across a new start of Korvane asks for a reload, and the 
   const k = await korvane(c, { catalog });
   const page = await openPage(k);
   page.allowConsole(/^Failed to load resource: the server responded with a status of 403/);
+  // The page's watch for an end may meet the closed port before the new start.
+  page.allowConsole(/^Failed to load resource: net::ERR_CONNECTION_REFUSED/);
   const t = texts.fr;
   const [, wanted] = named;
   await search(page, wanted.name);

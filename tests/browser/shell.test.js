@@ -93,6 +93,21 @@ test('quitting replaces the page with the closing note and ends the program', { 
   assert.match(k.log(), /Fermeture complète demandée : bouton Quitter/);
 });
 
+test('an end the page did not ask for shows the closing note in every open page', { timeout: 60000 }, async (t) => {
+  const k = await korvane(t, { catalog });
+  // One page under the window's own address, one opened on the plain address.
+  const pages = [await k.open(), await k.open({ url: `http://127.0.0.1:${k.port}/` })];
+  for (const page of pages) await expectLanguage(page, 'fr');
+  process.kill(k.process.pid, 'SIGTERM');
+  for (const page of pages) {
+    await until('the closing note', async () => (await page.textContent('body')).trim() === quitDone);
+    assert.equal(await page.textContent('h1'), quitDone);
+  }
+  const end = await k.waitForExit(8000);
+  assert.equal(end.code, 0);
+  assert.match(k.log(), /Fermeture complète demandée : signal SIGTERM reçu/);
+});
+
 test('a refused quit leaves the page as it was and says so', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog });
   const page = await k.open();

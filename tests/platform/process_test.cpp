@@ -79,6 +79,42 @@ TEST(ProcessTest, TerminateEndsALongLivedChild) {
   EXPECT_FALSE(child->terminate(1));
 }
 
+// Asked to end, a process ends as it would when the user closes it: by SIGTERM,
+// or on Windows by closing its windows; one with no window cannot be asked.
+TEST(ProcessTest, AskToEndEndsAChildThatObliges) {
+#ifdef _WIN32
+  auto windowless = startChild({"sleep", "60000"});
+  ASSERT_TRUE(windowless) << windowless.error().text;
+  EXPECT_FALSE(windowless->askToEnd());
+  EXPECT_FALSE(windowless->tryWait().has_value()) << "the windowless child ended";
+  ASSERT_TRUE(windowless->terminate(1));
+  ASSERT_TRUE(korvane::test::waitWithin(*windowless));
+
+  auto child = startChild({"window", "60000"});
+  ASSERT_TRUE(child) << child.error().text;
+  // Asked once its window shows.
+  bool asked = false;
+  korvane::test::eventually([&] {
+    asked = static_cast<bool>(child->askToEnd());
+    return asked || child->tryWait().has_value();
+  });
+  if (!asked) GTEST_SKIP() << "no window system to show a window";
+  auto status = korvane::test::waitWithin(*child);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->code, 0);
+#else
+  auto child = startChild({"sleep", "60000"});
+  ASSERT_TRUE(child) << child.error().text;
+  ASSERT_TRUE(child->askToEnd());
+  auto status = korvane::test::waitWithin(*child);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_TRUE(status->signaled);
+  EXPECT_EQ(status->code, 128 + 15);
+#endif
+  // An ended process cannot be asked again.
+  EXPECT_FALSE(child->askToEnd());
+}
+
 TEST(ProcessTest, TryWaitGivesNothingWhileRunningThenTheEndOnce) {
   auto child = startChild({"sleep", "300"});
   ASSERT_TRUE(child) << child.error().text;

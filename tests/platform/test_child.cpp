@@ -45,6 +45,40 @@ bool stdioIsNull() {
 }
 #endif
 
+#ifdef _WIN32
+LRESULT CALLBACK closingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A visible window, as a browser shows one: 0 once it has been closed, 1 when
+// `limit` passed first, 4 when there is no window system to show it.
+int showWindowUntilClosed(std::chrono::milliseconds limit) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = closingWindowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KorvanePlatformTestChild";
+  if (::RegisterClassW(&windowClass) == 0) return 4;
+  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"child", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return 4;
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return 0;
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(20);
+  }
+  return 1;
+}
+#endif
+
 }  // namespace
 
 int runChild(const std::vector<std::string>& args) {
@@ -79,6 +113,9 @@ int runChild(const std::vector<std::string>& args) {
     auto file = File::open(toPath(args[1]), OpenMode::CreateExclusive);
     if (!file || !file->writeAll(text) || !file->close()) return 20;
     return 0;
+  }
+  if (args.size() >= 2 && args[0] == "window") {
+    return showWindowUntilClosed(std::chrono::milliseconds(std::stoi(args[1])));
   }
   if (args.size() >= 3 && args[0] == "rename") {
     // As another program would: by path, with the system's own sharing checks.

@@ -23,6 +23,9 @@ inline constexpr const char* kWithoutOpenat2Flag = "--platform-test-without-open
 //   handle <file> <value>     (Windows) write into <file> the path of the file that
 //                             the handle <value> (decimal) names here, or "none"
 //   rename <from> <to>        (Windows) MoveFileExW, exit 0 or the error code
+//   window <milliseconds>     (Windows) show a window until it is closed (exit 0)
+//                             or the time has passed (exit 1); 4 without a
+//                             window system
 int runChild(const std::vector<std::string>& args);
 
 // The program's arguments in UTF-8 (on Windows read from the wide command line,

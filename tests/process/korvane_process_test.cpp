@@ -489,11 +489,13 @@ TEST_F(KorvaneBehind, ASecondStartOpensAWindowThatKeepsItGoingAfterTheGameUntilI
 
 // A stand-in browser in the install's bin folder: records its pid and arguments
 // in <name>.args, then stays until a "release" file appears (`tenths` tenths of a
-// second at most).
-void addBrowser(const Install& install, const std::string& name, int tenths = 100) {
+// second at most). One that `ignoresEnd` ignores SIGTERM.
+void addBrowser(const Install& install, const std::string& name, int tenths = 100,
+                bool ignoresEnd = false) {
   const std::string rec = (install.folder() / (name + ".args")).string();
   test::spit(install.bin() / name,
-             "#!/bin/sh\n{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + rec +
+             "#!/bin/sh\n" + std::string(ignoresEnd ? "trap '' TERM\n" : "") +
+                 "{ echo $$; for a in \"$@\"; do echo \"$a\"; done; } > \"" + rec +
                  ".tmp\"\n/bin/mv \"" + rec + ".tmp\" \"" + rec + "\"\ni=0\nwhile [ ! -e \"" +
                  (install.folder() / "release").string() + "\" ] && [ $i -lt " +
                  std::to_string(2 * tenths) + " ]; do /bin/sleep 0.05; i=$((i+1)); done\n");
@@ -571,6 +573,76 @@ struct LeftRunning {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 };
+
+// Every end closes the window this run opened, its profile going with it, before
+// the program exits; a browser that ignores the request is killed.
+TEST(KorvaneProcess, EveryEndClosesTheAppWindowAndRemovesItsProfileBeforeExiting) {
+  struct Case {
+    int signal;  // 0: the quit through the API
+    const char* reason;
+    bool ignoresEnd;
+    const char* windowEnd;
+  };
+  const Case cases[] = {
+      {SIGINT, "signal SIGINT reçu", false, "exit status 143"},
+      {SIGTERM, "signal SIGTERM reçu", false, "exit status 143"},
+      {SIGHUP, "signal SIGHUP reçu", false, "exit status 143"},
+      {0, "bouton Quitter", false, "exit status 143"},
+      {SIGTERM, "signal SIGTERM reçu", true, "exit status 137"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reason) + (c.ignoresEnd ? ", the browser ignoring SIGTERM" : ""));
+    Install install;
+    addBrowser(install, "chromium", 300, c.ignoresEnd);
+    LeftRunning leftRunning{install};
+    install.start();
+    auto port = install.servingPort();
+    ASSERT_TRUE(port) << install.log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(install.folder() / "chromium.args"); }))
+        << install.log();
+    std::istringstream lines(slurp(install.folder() / "chromium.args"));
+    std::string browserPid;
+    std::string profileArgument;
+    std::getline(lines, browserPid);
+    std::getline(lines, profileArgument);
+    const fs::path profile = profileArgument.substr(std::string("--user-data-dir=").size());
+    ASSERT_TRUE(fs::is_directory(profile)) << profile;
+    // Counted as open once it has lasted its first seconds.
+    ASSERT_TRUE(eventually([&] {
+      return test::httpGet(*port, "/api/ending").body == "{\"ok\":true,\"ending\":false}\n";
+    }));
+    std::this_thread::sleep_for(3500ms);
+
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(install.process().pid()), c.signal), 0);
+    } else {
+      const std::string token = tokenOf(test::httpGet(*port, "/").body);
+      ASSERT_NE(postFromPage(*port, token, "/api/quit", "{}").body.find("\"ok\":true"),
+                std::string::npos);
+    }
+    auto status = test::waitWithin(install.process(), 15s);
+    install.forget();
+    ASSERT_TRUE(status) << status.error().text << "\n" << install.log();
+    EXPECT_EQ(status->code, 0);
+
+    // Nothing of the window is left once Korvane is gone.
+    EXPECT_FALSE(fs::exists("/proc/" + browserPid)) << "the browser still runs";
+    EXPECT_FALSE(fs::exists(profile)) << profile;
+    const std::string log = install.log();
+    EXPECT_NE(log.find(std::string(" Fermeture complète demandée : ") + c.reason + "\n"),
+              std::string::npos)
+        << log;
+    const std::string windowEnd =
+        " Fenêtre Chromium terminée (pid " + browserPid + ") : " + c.windowEnd + "\n";
+    const auto told = log.find(windowEnd);
+    EXPECT_NE(told, std::string::npos) << log;
+    EXPECT_EQ(log.find(windowEnd, told + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Nettoyage du profil"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Fermeture complète demandée", log.find("Fermeture complète demandée") + 1),
+              std::string::npos)
+        << log;
+  }
+}
 
 TEST(KorvaneProcess, EveryDescriptorOfTheProgramIsCloseOnExec) {
   Install install;

@@ -4,6 +4,9 @@
 // "stay-tenths" file beside it). Like Edge it holds "lockfile" open in the profile
 // folder that --user-data-dir names, without delete sharing, while it runs. It
 // exits with the number written in an "exit-code" file beside it, or 0.
+// With a "window" file beside it, it also shows a window as Edge shows the app
+// window, and ends as soon as that window is closed; one that holds "stay"
+// ignores the request to close.
 #include <windows.h>
 
 #include <cstdlib>
@@ -14,6 +17,47 @@
 
 namespace fs = std::filesystem;
 using namespace korvane;
+
+namespace {
+
+bool ignoresClose = false;
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Closed, it ends at once, as the browser does once its last window has gone;
+  // the window goes with the process.
+  if (message == WM_CLOSE) {
+    if (!ignoresClose) ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// False when the window could not be made.
+bool showWindow() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KorvaneEdgeStub";
+  if (::RegisterClassW(&windowClass) == 0) return false;
+  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Korvane", WS_OVERLAPPEDWINDOW, 0,
+                                  0, 320, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return false;
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  return true;
+}
+
+// Handles what reached the window; false once it has been closed.
+bool pumpMessages() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return false;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return true;
+}
+
+}  // namespace
 
 int main() {
   wchar_t self[MAX_PATH];
@@ -37,11 +81,17 @@ int main() {
     lock.reset(::CreateFileW((profile + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                              nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   }
+  auto shown = platform::readWholeFile(folder / "window");
+  if (shown) {
+    ignoresClose = shown->starts_with("stay");
+    if (!showWindow()) return 4;
+  }
   auto stay = platform::readWholeFile(folder / "stay-tenths");
   const int rounds = stay ? 2 * std::atoi(stay->c_str()) : 200;
   const std::wstring release = (folder / "release").wstring();
   for (int i = 0; i < rounds && ::GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;
        ++i) {
+    if (shown && !pumpMessages()) break;
     ::Sleep(50);
   }
   auto code = platform::readWholeFile(folder / "exit-code");

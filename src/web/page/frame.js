@@ -172,7 +172,20 @@ async function closeAllWindows() {
 async function quitLauncher() {
   if (!window.confirm(tr("quitConfirm"))) return;
   if (!(await run("quit", {}, "quitDone"))) return;
+  showClosedNote();
+  try {
+    window.close();
+  } catch (error) {
+    // A window the page did not open may refuse to close; the note stays.
+  }
+}
+
+// Korvane has ended: the page becomes the closing note, and tells the server it
+// shows it (the window no longer shows the interface), so that Korvane need not
+// wait for it before it closes the window.
+function showClosedNote() {
   clearInterval(stateTimer);
+  clearInterval(endTimer);
   clearTimeout(searchTimer);
   hideToast();
   // The note is the page's one landmark and heading from now on.
@@ -182,11 +195,31 @@ async function quitLauncher() {
   heading.textContent = tr("quitDone");
   note.append(heading);
   document.body.replaceChildren(note);
+  // Once the note has been drawn: a hidden page draws nothing and tells nothing,
+  // and Korvane stops waiting for it soon enough.
+  if (typeof window.requestAnimationFrame !== "function") return registerWindow("ui-close", false);
+  window.requestAnimationFrame(() => setTimeout(() => registerWindow("ui-close", false), 0));
+}
+
+// An end the page did not ask for (a signal, a quit from another window) is
+// told by "/api/ending", asked one call at a time. A call with no reply means
+// Korvane is gone without a word (killed): the periodic state says so, and this
+// stops asking.
+async function checkEnd() {
+  if (endCheckRunning) return;
+  endCheckRunning = true;
+  let ending = false;
   try {
-    window.close();
+    const response = await fetch("/api/ending", { credentials: "same-origin", cache: "no-store" });
+    const body = response.ok ? await response.json() : null;
+    ending = !!(body && body.ending === true);
   } catch (error) {
-    // A window the page did not open may refuse to close; the note stays.
+    clearInterval(endTimer);
+    return;
+  } finally {
+    endCheckRunning = false;
   }
+  if (ending) showClosedNote();
 }
 
 function tick() {

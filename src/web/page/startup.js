@@ -106,6 +106,7 @@ function start() {
   setTab("catalog");
   getState().catch((error) => notify(errorText(error, "operationFailed"), false));
   stateTimer = setInterval(guarded(tick), stateInterval);
+  endTimer = setInterval(guarded(checkEnd), endCheckInterval);
 }
 
 document.addEventListener("DOMContentLoaded", start);

@@ -7,6 +7,8 @@ const maintenanceChunk = 100;
 const launchMaximum = 500;
 const launchConfirmAbove = 60;
 const stateInterval = 30000;
+// Korvane gives the open pages a little over a second to show its end.
+const endCheckInterval = 400;
 const catalogRecheck = 3600000;
 
 let token = "";
@@ -40,4 +42,6 @@ let cancelMaintenance = false;
 
 let toastTimer = 0;
 let stateTimer = 0;
+let endTimer = 0;
+let endCheckRunning = false;
 let searchTimer = 0;
