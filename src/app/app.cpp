@@ -14,6 +14,7 @@
 #include "dummies/process_windows.h"
 #include "dummies/runner_template.h"
 #include "embedded/page_html.h"
+#include "library/launch.h"
 #include "library/launch_journal.h"
 #include "library/library_index.h"
 #include "library/playtime.h"
@@ -46,9 +47,22 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
          std::chrono::milliseconds windowGrace)
     : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
                                            .sources = std::move(catalogSources)}),
+      background(BackgroundPresence::Seams{
+          .log = [this](const std::string& line) { ctx.log.log(line); },
+          .writeOutput = [](const std::string& text) { platform::writeOutput(text); },
+          .language = [this] { return ctx.storedLanguage.load(std::memory_order_relaxed); },
+          .pageAddress = [this] { return "http://" + identity.address + "/"; },
+          .actions =
+              {
+                  .open = [this] { openWindow("http://" + identity.address + "/"); },
+                  .stopLaunches = [this] { (void)library::stopAll(ctx); },
+                  .quit = [this] { shutdown.requestShutdown(std::string(kIconQuitReason)); },
+              },
+      }),
       shutdown(ctx.log, Shutdown::Steps{
                             .closeDummyWindows =
                                 [this] {
+                                  background.close();
                                   {
                                     std::lock_guard lock(ctx.stateLock);
                                     gamesAtShutdown = static_cast<int>(ctx.running.size());
@@ -57,7 +71,19 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
                                 },
                             .closeServer = [this] { return server ? server->close() : Status{}; },
                         }),
-      windows(windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); }) {
+      windows(
+          windowGrace, [this] { shutdown.requestShutdown(std::string(kLastWindowReason)); },
+          BackgroundHooks{
+              .gamesRunning =
+                  [this] {
+                    std::lock_guard lock(ctx.stateLock);
+                    return static_cast<int>(ctx.running.size() + ctx.startingDummies.size());
+                  },
+              .entered = [this](int games) { background.entered(games); },
+              .changed = [this](int games) { background.changed(games); },
+              .left = [this] { background.left(); },
+              .lastGameEnded = [this] { shutdown.requestShutdown(std::string(kLastGameReason)); },
+          }) {
   ctx.programFolder = std::move(programFolder);
   // The embedded page always carries its placeholder; a broken build stops here.
   auto compiled = PageTemplate::compile(embeddedPage());
@@ -68,9 +94,17 @@ App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSou
       .enter = windowGate.wrap([this](const std::string& id) { windows.enter(id); }),
       .leave = windowGate.wrap([this](const std::string& id) { windows.leave(id); }),
   };
+  // The one waiter may still see a game end while the app goes: through the gate.
+  ctx.runningChanged = [changed = windowGate.wrap([this](const std::string&) {
+    windows.gamesChanged();
+  })] { changed({}); };
   openWindow = [this, hooks](const std::string& address) {
     openAppWindow(address, hooks, windowBrowsers());
   };
+}
+
+App::~App() {
+  background.close();
 }
 
 Result<std::string> makeAccessToken() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_window.h"
+#include "app/background.h"
 #include "app/http_server.h"
 #include "app/page_template.h"
 #include "app/request_guard.h"
@@ -33,6 +34,10 @@ struct App {
   explicit App(std::filesystem::path programFolder,
                catalog::CatalogSources catalogSources = catalog::discordCatalogSources(),
                std::chrono::milliseconds windowGrace = kWindowGrace);
+  // The icon's work is over before any member goes.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   core::Context ctx;
   ServerIdentity identity;
@@ -47,13 +52,15 @@ struct App {
   // Its handlers use everything above and the two below; they run only while
   // it serves, which has ended before any member goes.
   std::unique_ptr<HttpServer> server;
+  // Going on with no window while games run; the shutdown closes it first.
+  BackgroundPresence background;
   // Closes the dummies and the server: goes before the server.
   Shutdown shutdown;
-  // Its grace timer asks for the shutdown.
+  // Its grace timer asks for the shutdown; the games running keep it behind.
   UiWindowTracker windows;
-  // What window watchers call back into (the tracker above); closed first as the
-  // app goes, because a watcher lives as long as its browser, which may outlast
-  // the app.
+  // What window watchers and the end of a game call back into (the tracker
+  // above); closed first as the app goes, because a watcher lives as long as its
+  // browser, which may outlast the app, and the games' waiter outlasts it too.
   core::CallbackGate windowGate;
   // The games Korvane had running when the shutdown began, for the last line.
   std::atomic<int> gamesAtShutdown{0};

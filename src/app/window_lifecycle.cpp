@@ -9,7 +9,15 @@ namespace korvane::app {
 UiWindowTracker::UiWindowTracker(std::chrono::milliseconds grace,
                                  std::function<void()> onLastWindowClosed,
                                  std::unique_ptr<Timer> timer)
-    : grace_(grace), onLastWindowClosed_(std::move(onLastWindowClosed)), timer_(std::move(timer)) {}
+    : UiWindowTracker(grace, std::move(onLastWindowClosed), BackgroundHooks{}, std::move(timer)) {}
+
+UiWindowTracker::UiWindowTracker(std::chrono::milliseconds grace,
+                                 std::function<void()> onLastWindowClosed,
+                                 BackgroundHooks background, std::unique_ptr<Timer> timer)
+    : grace_(grace),
+      onLastWindowClosed_(std::move(onLastWindowClosed)),
+      background_(std::move(background)),
+      timer_(std::move(timer)) {}
 
 void UiWindowTracker::enter(const std::string& id) {
   if (id.empty()) return;
@@ -17,24 +25,53 @@ void UiWindowTracker::enter(const std::string& id) {
   ++generation_;
   timer_->cancel();
   if (active_.size() < kMaxOpenWindows) active_.insert(id);
+  if (behind_) {
+    behind_ = false;
+    if (background_.left) background_.left();
+  }
 }
 
 void UiWindowTracker::leave(const std::string& id) {
   if (id.empty()) return;
   std::lock_guard lock(mu_);
   if (active_.erase(id) == 0 || !active_.empty()) return;
+  armGraceLocked();
+}
+
+void UiWindowTracker::gamesChanged() {
+  std::lock_guard lock(mu_);
+  // With a window open, or before the grace has decided, its check reads the
+  // games itself.
+  if (!behind_) return;
+  const int games = background_.gamesRunning ? background_.gamesRunning() : 0;
+  if (background_.changed) background_.changed(games);
+  if (games == 0) armGraceLocked();
+}
+
+void UiWindowTracker::armGraceLocked() {
   const std::uint64_t armedAt = ++generation_;
   timer_->arm(grace_, [this, armedAt] { graceCheck(armedAt); });
 }
 
 void UiWindowTracker::graceCheck(std::uint64_t armedAt) {
-  bool passed = false;
+  std::function<void()> action;
   {
     std::lock_guard lock(mu_);
-    passed = generation_ == armedAt && active_.empty();
+    if (generation_ != armedAt || !active_.empty()) return;
+    // Read under the lock: a game that ends after this reading tells the
+    // tracker once it is behind, and one that ended before is not counted.
+    const int games = background_.gamesRunning ? background_.gamesRunning() : 0;
+    if (games > 0) {
+      if (!behind_) {
+        behind_ = true;
+        if (background_.entered) background_.entered(games);
+      }
+      return;
+    }
+    action = behind_ && background_.lastGameEnded ? background_.lastGameEnded : onLastWindowClosed_;
   }
   // Outside the lock: the action may call back into the tracker.
-  if (passed && onLastWindowClosed_) onLastWindowClosed_();
+  if (action) action();
 }
 
 Shutdown::Shutdown(core::Logger& log, Steps steps) : log_(log), steps_(std::move(steps)) {}

@@ -1,6 +1,7 @@
 // The open interface windows and the orderly end of the program: it ends when
 // the user quits from the page, or when the last window has stayed closed for a
-// short grace period (long enough for a page reload to register again).
+// short grace period (long enough for a page reload to register again) with no
+// game running. Games running keep it going behind, until the last one ends.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@ inline constexpr std::chrono::milliseconds kWindowGrace{2500};
 inline constexpr std::chrono::milliseconds kQuitDelay{600};
 inline constexpr std::string_view kQuitReason = "bouton Quitter";
 inline constexpr std::string_view kLastWindowReason = "dernière fenêtre de l’interface fermée";
+inline constexpr std::string_view kLastGameReason = "dernier jeu terminé, aucune fenêtre ouverte";
+inline constexpr std::string_view kIconQuitReason = "menu Quitter de l’icône";
 // The system's requests to end (platform/end_requests.h), one reason each.
 inline constexpr std::string_view kInterruptSignalReason = "signal SIGINT reçu";
 inline constexpr std::string_view kTerminateSignalReason = "signal SIGTERM reçu";
@@ -37,12 +40,32 @@ inline constexpr std::string_view kSessionEndReason = "fermeture de la session W
 inline constexpr std::string_view kSystemShutdownReason = "arrêt ou redémarrage de Windows";
 inline constexpr std::string_view kSystemCloseReason = "fermeture demandée par Windows";
 
+// What keeps the program going once its last window has closed: the games it
+// runs. All but lastGameEnded are called with the tracker's lock held, so that
+// they come in the order of the changes: none may call back into the tracker.
+struct BackgroundHooks {
+  // The games running or being started now.
+  std::function<int()> gamesRunning;
+  // The last window stayed closed through the grace while `games` run: the
+  // program goes on behind.
+  std::function<void(int games)> entered;
+  // While behind, the games running changed.
+  std::function<void(int games)> changed;
+  // A window opened while behind.
+  std::function<void()> left;
+  // Behind, the last game ended and no window opened within the grace.
+  std::function<void()> lastGameEnded;
+};
+
 // Window identifiers come from the Edge-window watcher and from the page itself;
 // both may report the same window.
 class UiWindowTracker {
  public:
   // `timer` runs the grace check; a one-shot timer of its own unless given one.
   UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed,
+                  std::unique_ptr<Timer> timer = std::make_unique<OneShotTimer>());
+  UiWindowTracker(std::chrono::milliseconds grace, std::function<void()> onLastWindowClosed,
+                  BackgroundHooks background,
                   std::unique_ptr<Timer> timer = std::make_unique<OneShotTimer>());
 
   // Windows tracked at most: the ids come from clients, so the set stays bounded.
@@ -54,8 +77,11 @@ class UiWindowTracker {
   // Unregisters a window; the last one going arms the grace timer. Unknown and
   // empty ids are ignored.
   void leave(const std::string& id);
+  // The games running changed; behind, none left arms the grace timer.
+  void gamesChanged();
 
  private:
+  void armGraceLocked();
   void graceCheck(std::uint64_t armedAt);
 
   std::mutex mu_;
@@ -63,8 +89,11 @@ class UiWindowTracker {
   // Moves on with every enter and every arming, so a grace timer that already
   // fired while a window opened finds it changed and does nothing.
   std::uint64_t generation_ = 0;
+  // Going on with no window, for the games that run.
+  bool behind_ = false;
   const std::chrono::milliseconds grace_;
   const std::function<void()> onLastWindowClosed_;
+  const BackgroundHooks background_;
   // Last: joined before the state its check reads goes away.
   const std::unique_ptr<Timer> timer_;
 };

@@ -50,6 +50,10 @@ struct Context {
   std::set<std::string> startingDummies;
   // Signalled (with stateLock) whenever a dummy leaves `running`.
   std::condition_variable dummyEnded;
+  // Told, with no lock held, after a launch or an end changed `running` or
+  // `startingDummies`; it reads the table itself, so that of two changes told
+  // out of order the last reading still sees both. Set before any launch.
+  std::function<void()> runningChanged;
   // The last timed sessions ended by their deadline, oldest first (at most
   // kTimedEndsKept), and how many there were in all. Guarded by stateLock.
   std::deque<TimedEnd> timedEnds;

@@ -19,6 +19,14 @@ namespace korvane::library {
 
 namespace {
 
+// After the table changed, its lock released.
+void tellRunningChanged(core::Context& ctx) noexcept {
+  try {
+    if (ctx.runningChanged) ctx.runningChanged();
+  } catch (const std::exception&) {
+  }
+}
+
 // Closes the sessions of dummies that ended together: each is booked at the same
 // instant and leaves the table, then one save writes them all, before a stop
 // waiting for them is woken. Another launch may have replaced an entry
@@ -28,12 +36,12 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
   // a dummy's place in the count.
   std::vector<std::string> names;
   std::vector<core::StopReason> reasons;
+  bool closed = false;
   try {
     names.resize(ended.size());
     reasons.resize(ended.size(), core::StopReason::Itself);
     std::lock_guard lock(ctx.stateLock);
     const core::Instant now = ctx.now();
-    bool closed = false;
     for (std::size_t i = 0; i < ended.size(); ++i) {
       const auto& dummy = ended[i];
       auto entry = ctx.running.find(dummy.name);
@@ -70,6 +78,8 @@ void closeDummySessions(core::Context& ctx, std::vector<core::EndedDummy>& ended
     } catch (const std::exception&) {
     }
   }
+  // After the stop lines: what follows from the last end is told after it.
+  if (closed) tellRunningChanged(ctx);
   // Last: the final drain may end the process as soon as this reaches zero.
   for (std::size_t i = 0; i < ended.size(); ++i) ctx.dummyWaiters.lower();
 }
@@ -315,6 +325,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
         std::lock_guard lock(ctx.stateLock);
         ctx.startingDummies.erase(path);
       }
+      tellRunningChanged(ctx);
       details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, started.error()}));
       continue;
     }
@@ -339,6 +350,7 @@ core::ApiResult launch(core::Context& ctx, std::span<const std::string> paths, i
     }
     // Counted before the waiter has it, so the drain never sees it missing.
     ctx.dummyWaiters.raise();
+    tellRunningChanged(ctx);
     if (auto watched = watchDummy(ctx, path, process); !watched) {
       details.push_back(core::Message(core::MessageKey::ItemFailure, {game.name, watched.error()}));
       continue;

@@ -164,6 +164,80 @@ TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
   }
 }
 
+TEST(UiWindowTracker, GamesRunningKeepTheProgramBehindUntilTheLastEndsWithNoWindow) {
+  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed, "g2"
+  // makes 2 games run and tells the tracker.
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"nothing running: the last window ends the program", {"+a", "-a", "!1"}, {"end: window"}},
+      {"games running: behind, no end", {"g2", "+a", "-a", "!1"}, {"behind 2"}},
+      // Before the grace has decided, the check reads the games itself.
+      {"the game ended within the window's grace", {"g1", "+a", "-a", "g0", "!1"}, {"end: window"}},
+      {"a game started within the window's grace", {"+a", "-a", "g1", "!1"}, {"behind 1"}},
+      {"the last game ended behind: the end waits for the grace",
+       {"g1", "+a", "-a", "!1", "g0"},
+       {"behind 1", "games 0"}},
+      {"the last game ended behind, the grace passed",
+       {"g1", "+a", "-a", "!1", "g0", "!2"},
+       {"behind 1", "games 0", "end: last game"}},
+      {"the count followed behind",
+       {"g2", "+a", "-a", "!1", "g3", "g1"},
+       {"behind 2", "games 3", "games 1"}},
+      {"a launch within the last game's grace",
+       {"g1", "+a", "-a", "!1", "g0", "g1", "!2"},
+       {"behind 1", "games 0", "games 1"}},
+      {"a window opened within the last game's grace",
+       {"g1", "+a", "-a", "!1", "g0", "+b", "!2"},
+       {"behind 1", "games 0", "left"}},
+      {"a window opened behind: a game's end then ends nothing",
+       {"g1", "+a", "-a", "!1", "+b", "g0"},
+       {"behind 1", "left"}},
+      {"behind again once that window closed",
+       {"g1", "+a", "-a", "!1", "+b", "-b", "!2"},
+       {"behind 1", "left", "behind 1"}},
+      {"that window closed after the last game: the window's end",
+       {"g1", "+a", "-a", "!1", "+b", "g0", "-b", "!2"},
+       {"behind 1", "left", "end: window"}},
+      {"no window was ever open: games ending end nothing", {"g1", "g0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::function<void()>> armed;
+    std::vector<std::string> events;
+    int games = 0;
+    UiWindowTracker tracker(
+        kWindowGrace, [&] { events.push_back("end: window"); },
+        BackgroundHooks{
+            .gamesRunning = [&] { return games; },
+            .entered = [&](int n) { events.push_back("behind " + std::to_string(n)); },
+            .changed = [&](int n) { events.push_back("games " + std::to_string(n)); },
+            .left = [&] { events.push_back("left"); },
+            .lastGameEnded = [&] { events.push_back("end: last game"); },
+        },
+        std::make_unique<HeldTimer>(armed));
+    for (const std::string& step : c.steps) {
+      const std::string rest = step.substr(1);
+      if (step[0] == '+') {
+        tracker.enter(rest);
+      } else if (step[0] == '-') {
+        tracker.leave(rest);
+      } else if (step[0] == 'g') {
+        games = std::stoi(rest);
+        tracker.gamesChanged();
+      } else {
+        const std::size_t n = std::stoul(rest);
+        ASSERT_LE(n, armed.size());
+        armed[n - 1]();
+      }
+    }
+    EXPECT_EQ(events, c.events);
+  }
+}
+
 // A shutdown whose steps are recorded instead of run, with its log in a file.
 class ShutdownSteps : public ::testing::Test {
  protected:
