@@ -1,15 +1,11 @@
-// Korvane's notification icon as wine's shell shows it. With no X tray manager
-// on the display (the test's own Xvfb), wine's X11 driver puts every icon in a
-// "Wine System Tray" window of its own: one child window per icon, each with
-// the tooltip that shows the icon's tip when the mouse rests on it, and
-// balloons as tooltips of the balloon style. Mouse messages to an icon's window
-// are what the shell relays to the program, as a real click would.
+// Korvane's notification icon as wine's shell shows it (wine_tray_win.h): the
+// icon with its tip, the balloon, the menu a right click opens and the click
+// that opens a window, each through the tray's own icon window.
 //
 // Run with a display (run-in-wine.sh --xvfb), except the NoDisplay case, which
 // runs without one.
 #include <windows.h>
 // shellapi.h builds on windows.h and must follow it.
-#include <commctrl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -22,24 +18,18 @@
 
 #include "platform/notification_icon.h"
 #include "platform/windows_support.h"
+#include "wine_tray_win.h"
 
 namespace korvane::platform {
 namespace {
 
-constexpr DWORD kDeadlineMs = 10000;
+using wine_tray::post;
+using wine_tray::until;
+
 // Asks a menu window for its menu.
 constexpr UINT kMenuOfWindow = 0x01E1;  // MN_GETHMENU
 
 const NotificationIconMenu kMenu{"Ouvrir Korvane", "Arrêter mes lancements", "Quitter"};
-
-bool until(const std::function<bool()>& condition, DWORD deadlineMs = kDeadlineMs) {
-  const DWORD start = ::GetTickCount();
-  while (::GetTickCount() - start < deadlineMs) {
-    if (condition()) return true;
-    ::Sleep(50);
-  }
-  return condition();
-}
 
 struct Calls {
   std::atomic<int> open{0};
@@ -51,22 +41,10 @@ struct Calls {
   }
 };
 
-// The icons' windows in wine's own tray window, shown ones only.
-std::vector<HWND> trayIcons() {
-  std::vector<HWND> icons;
-  HWND tray = ::FindWindowW(L"__winex11_standalone_tray", nullptr);
-  if (tray == nullptr || !::IsWindowVisible(tray)) return icons;
-  for (HWND icon = ::FindWindowExW(tray, nullptr, L"__winex11_tray_icon", nullptr); icon != nullptr;
-       icon = ::FindWindowExW(tray, icon, L"__winex11_tray_icon", nullptr)) {
-    if (::IsWindowVisible(icon)) icons.push_back(icon);
-  }
-  return icons;
-}
-
 // The one icon in the tray, waited for.
 HWND onlyTrayIcon() {
   std::vector<HWND> icons;
-  until([&] { return (icons = trayIcons()).size() == 1; });
+  until([&] { return (icons = wine_tray::icons()).size() == 1; });
   return icons.size() == 1 ? icons.front() : nullptr;
 }
 
@@ -75,70 +53,10 @@ HWND iconOwner() {
   return ::FindWindowW(win::toWide(kNotificationIconWindowClass).c_str(), nullptr);
 }
 
-POINT centreOf(HWND window) {
-  RECT client{};
-  ::GetClientRect(window, &client);
-  return {client.right / 2, client.bottom / 2};
-}
-
-void post(HWND window, UINT message, WPARAM keys = 0) {
-  const POINT at = centreOf(window);
-  ::PostMessageW(window, message, keys, MAKELPARAM(at.x, at.y));
-}
-
-std::wstring windowText(HWND window) {
-  wchar_t text[512] = L"";
-  DWORD_PTR length = 0;
-  ::SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
-                        SMTO_ABORTIFHUNG, 2000, &length);
-  return text;
-}
-
-// The texts of the shown tooltips of the tray's process: balloons or not.
-std::vector<std::wstring> shownTooltips(bool balloons) {
-  struct Search {
-    DWORD trayProcess = 0;
-    bool balloons = false;
-    std::vector<std::wstring> texts;
-  } search;
-  search.balloons = balloons;
-  ::GetWindowThreadProcessId(::FindWindowW(L"__winex11_standalone_tray", nullptr),
-                             &search.trayProcess);
-  ::EnumWindows(
-      [](HWND window, LPARAM raw) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(raw);
-        wchar_t name[64] = L"";
-        ::GetClassNameW(window, name, std::size(name));
-        DWORD process = 0;
-        ::GetWindowThreadProcessId(window, &process);
-        const bool balloon = (::GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON) != 0;
-        if (std::wstring(name) == TOOLTIPS_CLASSW && process == s.trayProcess &&
-            ::IsWindowVisible(window) && balloon == s.balloons) {
-          s.texts.push_back(windowText(window));
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.texts;
-}
-
-// Rests the mouse on `icon` until its tooltip shows `expected`; false with the
-// last texts seen in `seen` otherwise.
+// Rests the mouse on `icon` until its tooltip shows `expected`.
 bool tipShows(HWND icon, const std::wstring& expected, std::wstring& seen) {
-  RECT frame{};
-  ::GetWindowRect(icon, &frame);
-  ::SetCursorPos((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
-  int round = 0;
-  return until([&] {
-    // Each move starts the tooltip's delay again: one now and then, not every round.
-    if (round++ % 30 == 0) post(icon, WM_MOUSEMOVE);
-    seen.clear();
-    for (const auto& text : shownTooltips(false)) {
-      if (text == expected) return true;
-      seen += L"[" + text + L"]";
-    }
-    return false;
-  });
+  return wine_tray::hover(
+      icon, [&](const std::wstring& text) { return text == expected; }, seen);
 }
 
 // The menu a right click on `icon` shows, once shown.
@@ -184,7 +102,7 @@ class NotificationIconTest : public ::testing::Test {
   void SetUp() override {
     // The desktop (and with it wine's shell) comes up with the first window.
     ::GetDesktopWindow();
-    ASSERT_TRUE(until([] { return trayIcons().empty(); })) << "an icon before the test";
+    ASSERT_TRUE(until([] { return wine_tray::icons().empty(); })) << "an icon before the test";
   }
 
   std::unique_ptr<NotificationIcon> show(const std::string& tip) {
@@ -206,7 +124,7 @@ TEST_F(NotificationIconTest, ShownWithItsTipUntilDestroyed) {
       << "tooltips shown: " << win::toUtf8(seen);
 
   icon.reset();
-  EXPECT_TRUE(until([] { return trayIcons().empty(); })) << "the icon outlived its object";
+  EXPECT_TRUE(until([] { return wine_tray::icons().empty(); })) << "the icon outlived its object";
   EXPECT_EQ(iconOwner(), nullptr) << "its window outlived it";
 }
 
@@ -241,7 +159,7 @@ TEST_F(NotificationIconTest, BalloonShowsItsText) {
   icon->showBalloon("Korvane continue", "Les jeux lancés tournent toujours.");
   std::vector<std::wstring> balloons;
   EXPECT_TRUE(until([&] {
-    balloons = shownTooltips(true);
+    balloons = wine_tray::shownTooltips(true);
     return balloons.size() == 1 && balloons.front() == L"Les jeux lancés tournent toujours.";
   })) << balloons.size()
       << " balloons shown";
@@ -328,7 +246,7 @@ TEST_F(NotificationIconTest, BackAfterExplorerRestarts) {
   data.hWnd = iconOwner();
   data.uID = kNotificationIconId;
   ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data)) << "the shell did not have the icon";
-  ASSERT_TRUE(until([] { return trayIcons().empty(); }));
+  ASSERT_TRUE(until([] { return wine_tray::icons().empty(); }));
   ASSERT_TRUE(::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
 
   HWND shown = onlyTrayIcon();
