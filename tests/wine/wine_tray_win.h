@@ -95,30 +95,33 @@ inline std::vector<std::wstring> shownTooltips(bool balloons) {
 // false otherwise, with the texts last seen in `seen`.
 inline bool hover(HWND icon, const std::function<bool(const std::wstring&)>& accept,
                   std::wstring& seen, DWORD deadlineMs = 10000) {
-  // The tip shown is the icon's under the mouse only: the mouse goes away
-  // first, and with it any tip of another icon.
-  ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 1, ::GetSystemMetrics(SM_CYSCREEN) - 1);
-  until([] { return shownTooltips(false).empty(); });
   // Above any window that may cover it (a game's): the tooltip shows for the
   // window under the mouse.
   ::SetWindowPos(::GetAncestor(icon, GA_ROOT), HWND_TOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RECT frame{};
   ::GetWindowRect(icon, &frame);
-  ::SetCursorPos((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
-  int round = 0;
-  return until(
-      [&] {
-        // Each move starts the tooltip's delay again: one now and then, not every round.
-        if (round++ % 30 == 0) post(icon, WM_MOUSEMOVE);
-        seen.clear();
-        for (const auto& text : shownTooltips(false)) {
-          if (accept(text)) return true;
-          seen += L"[" + text + L"]";
-        }
-        return false;
-      },
-      deadlineMs);
+  const DWORD start = ::GetTickCount();
+  do {
+    // The mouse goes away first, and with it any tip shown, so that the one
+    // shown next is this icon's as it is now; then it comes to rest on the icon.
+    ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 1, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+    until([] { return shownTooltips(false).empty(); }, 2000);
+    ::SetCursorPos((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
+    post(icon, WM_MOUSEMOVE);
+    const bool shown = until(
+        [&] {
+          seen.clear();
+          for (const auto& text : shownTooltips(false)) {
+            if (accept(text)) return true;
+            seen += L"[" + text + L"]";
+          }
+          return false;
+        },
+        2000);
+    if (shown) return true;
+  } while (::GetTickCount() - start < deadlineMs);
+  return false;
 }
 
 }  // namespace korvane::wine_tray
