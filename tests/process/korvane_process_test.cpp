@@ -40,6 +40,9 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::tokenOf;
 
+// Longer than the program's grace after its last window or game.
+constexpr auto kGracePassed = 3500ms;
+
 // The two games the end tests launch each have one session of at least a
 // second in the configuration file.
 void expectBothSessionsBooked(const fs::path& folder) {
@@ -378,6 +381,109 @@ TEST(KorvaneProcess, ClosingTheLastWindowEndsTheProgramAfterTheGrace) {
       install.log().find(" Fermeture complète demandée : dernière fenêtre de l’interface fermée\n"),
       std::string::npos)
       << install.log();
+}
+
+// Started with no window of its own, a game launched (timed) from a window
+// that then closes: Korvane stays behind, serving, until the game ends.
+class KorvaneBehind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_.startCapturing({"--no-window"});
+    auto port = install_.servingPort();
+    ASSERT_TRUE(port) << install_.log();
+    port_ = *port;
+    token_ = tokenOf(test::httpGet(port_, "/").body);
+    ASSERT_NE(post("/api/games/add", R"({"id":"1234567890","exe":"bin\\jeu.exe","name":"Jeu"})")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_EQ(post("/api/ui-open", R"({"id":"page-0123456789"})"), "{\"ok\":true}\n");
+    ASSERT_EQ(post("/api/launch", R"({"paths":["1234567890/bin/jeu.exe"],"minutes":30})"),
+              "{\"ok\":true,\"message\":\"1 jeu(x) lancé(s), arrêt dans 30 min\"}\n");
+    ASSERT_EQ(post("/api/ui-close", R"({"id":"page-0123456789"})"), "{\"ok\":true}\n");
+    ASSERT_TRUE(eventually([&] {
+      return install_.log().find(" Korvane continue en arrière-plan : 1 jeu(x) en cours\n") !=
+             std::string::npos;
+    })) << install_.log();
+  }
+
+  std::string post(const std::string& target, const std::string& body) {
+    return postFromPage(port_, token_, target, body).body;
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  Install install_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(KorvaneBehind, SaysHowToComeBackAndEndsAfterTheGraceOnceTheLastGameEnds) {
+  EXPECT_EQ(install_.standardOutput(),
+            "Korvane : " + address() +
+                "\nKorvane continue en arrière-plan : 1 jeu(x) en cours. "
+                "Page : " +
+                address() + " ; relancer Korvane y ouvre une fenêtre.\n");
+  EXPECT_EQ(test::httpGet(port_, "/health").body, install_.healthReply());
+  EXPECT_EQ(install_.log().find("Fermeture complète"), std::string::npos) << install_.log();
+
+  // Stopped from the API, as a page of another machine's browser would.
+  EXPECT_EQ(post("/api/stop", R"({"paths":["1234567890/bin/jeu.exe"]})"),
+            "{\"ok\":true,\"message\":\"Arrêt demandé pour 1 jeu(x).\"}\n");
+  auto status = test::waitWithin(install_.process(), 12s);
+  install_.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install_.log();
+  EXPECT_EQ(status->code, 0);
+  const std::string log = install_.log();
+  const auto behind = log.find(" Korvane continue en arrière-plan : 1 jeu(x) en cours\n");
+  const auto stopped = log.find(" Jeu arrêté 1234567890/bin/jeu.exe: Jeu, ");
+  const auto end =
+      log.find(" Fermeture complète demandée : dernier jeu terminé, aucune fenêtre ouverte\n");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(behind, stopped);
+  EXPECT_LT(stopped, end);
+  EXPECT_NE(install_.standardOutput().find(
+                "\nKorvane fermé : 0 jeu(x) arrêté(s), temps de jeu enregistré.\n"),
+            std::string::npos)
+      << install_.standardOutput();
+  EXPECT_NE(slurp(install_.folder() / "listes-jeux.json").find("\"sessions\": 1"),
+            std::string::npos);
+}
+
+TEST_F(KorvaneBehind, ASecondStartOpensAWindowThatKeepsItGoingAfterTheGameUntilItCloses) {
+  auto second = install_.launch();
+  ASSERT_TRUE(second) << second.error().text;
+  auto handedOver = test::waitWithin(*second);
+  ASSERT_TRUE(handedOver);
+  EXPECT_EQ(handedOver->code, 0);
+  ASSERT_TRUE(eventually([&] { return !install_.opened().empty(); }));
+  std::smatch window;
+  const std::string opened = install_.opened();
+  ASSERT_TRUE(std::regex_search(opened, window,
+                                std::regex("^http://127\\.0\\.0\\.1:" + std::to_string(port_) +
+                                           "/\\?window=([0-9a-f]{32})\n")))
+      << opened;
+  // The window's page registers on the server it was opened on.
+  const std::string id = R"({"id":")" + window[1].str() + "\"}";
+  EXPECT_EQ(post("/api/ui-open", id), "{\"ok\":true}\n");
+
+  EXPECT_EQ(post("/api/stop-all", "{}"),
+            "{\"ok\":true,\"message\":\"Arrêt demandé pour 1 jeu(x).\"}\n");
+  ASSERT_TRUE(eventually([&] {
+    return install_.log().find(" Jeu arrêté 1234567890/bin/jeu.exe: ") != std::string::npos;
+  })) << install_.log();
+  // Past the grace, the open window keeps it.
+  std::this_thread::sleep_for(kGracePassed);
+  EXPECT_EQ(test::httpGet(port_, "/health").body, install_.healthReply());
+  EXPECT_EQ(install_.log().find("Fermeture complète"), std::string::npos) << install_.log();
+
+  EXPECT_EQ(post("/api/ui-close", id), "{\"ok\":true}\n");
+  auto status = test::waitWithin(install_.process(), 12s);
+  install_.forget();
+  ASSERT_TRUE(status) << status.error().text << "\n" << install_.log();
+  EXPECT_NE(install_.log().find(
+                " Fermeture complète demandée : dernière fenêtre de l’interface fermée\n"),
+            std::string::npos)
+      << install_.log();
 }
 
 // A stand-in browser in the install's bin folder: records its pid and arguments
