@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/anchored_folder.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 
 namespace korvane::app {
@@ -12,6 +14,17 @@ namespace korvane::app {
 Status checkFolderWritable(const std::filesystem::path& folder) {
   auto held = platform::AnchoredFolder::open(folder);
   if (!held) return fail(held.error());
+  // A check a killed run left behind: the folder is this run's alone by now.
+  std::vector<std::string> leftovers;
+  (void)held->list([&](const platform::FolderEntry& entry) {
+    const std::string name = platform::fromPath(entry.name);
+    if (entry.kind == platform::EntryKind::File &&
+        platform::isTemporaryFileName(name, kWriteCheckPrefix))
+      leftovers.push_back(name);
+  });
+  for (const std::string& name : leftovers) {
+    if (auto leftover = held->openFile(name, /*forRemoval=*/true)) (void)held->remove(*leftover);
+  }
   auto file = held->createTemporary(kWriteCheckPrefix, 0644);
   if (!file) return fail(file.error());
   // Written and flushed too: a full volume lets a file be made, not filled.
