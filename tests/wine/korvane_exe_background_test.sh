@@ -18,26 +18,14 @@ exe=$2
 stub=$3
 tips_exe=$4
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-background-XXXXXX")
 
 source "$here/wine_test_lib.sh"
 
-cleanup() {
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # The game and the window must share korvane.exe's wineserver and display.
-own_prefix_with_display
+own_prefix_test background
 
 # A stand-in Edge below ProgramFiles(x86) that stays until told to go.
-app="$work/pf86/Microsoft/Edge/Application"
-mkdir -p "$app" "$work/pf" "$work/local" "$work/prog" "$work/tmp"
-cp "$stub" "$app/msedge.exe"
-echo 1800 >"$app/stay-tenths"
-cp "$exe" "$work/prog/korvane.exe"
-program=$(winpath "$work/prog/korvane.exe")
-log="$work/prog/korvane.log"
+install_with_edge "$work" "$stub" 1800
 
 # The tips of the icons in wine's notification area, one a line; each look takes
 # over half a second (the mouse rests on every icon), so waits on them count

@@ -15,29 +15,17 @@ wine=$1
 exe=$2
 stub=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-end-XXXXXX")
 
 source "$here/wine_test_lib.sh"
 
-cleanup() {
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
-own_prefix_with_display
+own_prefix_test end
 
 # <case>|<the window file's text, or none>|<the window's end as the log tells it>
 for c in "closes|close|<nil>" "stays|stay|exit status 1" "windowless|none|exit status 1"; do
   IFS='|' read -r name window result <<<"$c"
   current="$work/$name"
-  app="$current/pf86/Microsoft/Edge/Application"
-  mkdir -p "$app" "$current/pf" "$current/local" "$current/prog" "$current/tmp"
-  cp "$stub" "$app/msedge.exe"
-  echo 600 >"$app/stay-tenths"
+  install_with_edge "$current" "$stub" 600
   [ "$window" = none ] || echo "$window" >"$app/window"
-  cp "$exe" "$current/prog/korvane.exe"
-  program=$(winpath "$current/prog/korvane.exe")
-  log="$current/prog/korvane.log"
   "$wine" cmd /c \
     "set ProgramFiles(x86)=$(winpath "$current/pf86")&& set ProgramFiles=$(winpath "$current/pf")&& set ProgramW6432=$(winpath "$current/pf")&& set LOCALAPPDATA=$(winpath "$current/local")&& set TMP=$(winpath "$current/tmp")&& $program" \
     >>"$current/wine.out" 2>&1 9>&- &

@@ -18,25 +18,13 @@ wine=$1
 exe=$2
 stub=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-kill-XXXXXX")
 
 source "$here/wine_test_lib.sh"
 
-cleanup() {
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
-own_prefix_with_display
+own_prefix_test kill
 
 # A stand-in Edge below ProgramFiles(x86) that stays a minute.
-app="$work/pf86/Microsoft/Edge/Application"
-mkdir -p "$app" "$work/pf" "$work/local" "$work/prog" "$work/tmp"
-cp "$stub" "$app/msedge.exe"
-echo 600 >"$app/stay-tenths"
-cp "$exe" "$work/prog/korvane.exe"
-program=$(winpath "$work/prog/korvane.exe")
-log="$work/prog/korvane.log"
+install_with_edge "$work" "$stub" 600
 
 # Starts korvane.exe from a cmd that sets the variables it reads (wine gives a
 # program started from Unix values of its own).

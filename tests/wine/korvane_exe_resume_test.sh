@@ -16,16 +16,10 @@ set -euo pipefail
 wine=$1
 exe=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-resume-XXXXXX")
 
 source "$here/wine_test_lib.sh"
 
-cleanup() {
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
-own_prefix_with_display
+own_prefix_test resume
 
 mkdir -p "$work/prog"
 cp "$exe" "$work/prog/korvane.exe"

@@ -16,16 +16,10 @@ wine=$1
 exe=$2
 sender=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-session-XXXXXX")
 
 source "$here/wine_test_lib.sh"
 
-cleanup() {
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
-own_prefix_with_display
+own_prefix_test session
 
 # The window opens through the shell's URL handler, which under wine ends in
 # xdg-open on the Unix side: a stand-in first on PATH keeps any browser out.

@@ -17,20 +17,14 @@ set -euo pipefail
 wine=$1
 exe=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-single-XXXXXX")
 rounds_of_2=${KORVANE_STARTS_OF_2_ROUNDS:-5}
 rounds_of_5=${KORVANE_STARTS_OF_5_ROUNDS:-2}
 
 source "$here/wine_test_lib.sh"
 
 stranger_pid=
-cleanup() {
-  [ -z "$stranger_pid" ] || kill "$stranger_pid" 2>/dev/null || true
-  end_own_prefix
-  rm -rf "$work"
-}
-trap cleanup EXIT
-own_prefix_with_display
+before_end() { [ -z "$stranger_pid" ] || kill "$stranger_pid" 2>/dev/null || true; }
+own_prefix_test single
 
 # A program folder of its own for <name>.
 folder() {

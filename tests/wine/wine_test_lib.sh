@@ -67,6 +67,15 @@ own_prefix_with_display() {
   export DISPLAY=":$display"
 }
 
+# own_prefix_test <name>: a work folder `work` and the prefix held with a
+# display of its own, both undone when the script exits; a script with more to
+# end first defines before_end.
+own_prefix_test() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-$1-XXXXXX")
+  trap '! declare -F before_end >/dev/null || before_end; end_own_prefix; rm -rf "$work"' EXIT
+  own_prefix_with_display
+}
+
 end_own_prefix() {
   "$wineserver" -k >/dev/null 2>&1 9>&- || true
   "$wineserver" -w 9>&- || true
@@ -87,4 +96,20 @@ read_token() {
 post() {
   curl -s --max-time 20 -X POST -H "X-Lanceur-Token: $token" -H "Origin: http://127.0.0.1:48722" \
     -d "$2" "http://127.0.0.1:48722$1"
+}
+
+# install_with_edge <root> <edge_stub.exe> <tenths>: korvane.exe in <root>/prog,
+# and a stand-in Edge below <root>/pf86 that stays <tenths> tenths of a second
+# (the variables ProgramFiles(x86), ProgramFiles, LOCALAPPDATA and TMP of the
+# start then point below <root>). Sets `app` (the stand-in's folder), `program`
+# (korvane.exe's Windows path) and `log`.
+install_with_edge() {
+  local root=$1
+  app="$root/pf86/Microsoft/Edge/Application"
+  mkdir -p "$app" "$root/pf" "$root/local" "$root/prog" "$root/tmp"
+  cp "$2" "$app/msedge.exe"
+  echo "$3" >"$app/stay-tenths"
+  cp "$exe" "$root/prog/korvane.exe"
+  program=$(winpath "$root/prog/korvane.exe")
+  log="$root/prog/korvane.log"
 }
