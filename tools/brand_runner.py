@@ -48,6 +48,7 @@ def main():
         "namespace korvane::dummies {\n"
         f"const std::string_view kUpstreamRunnerDigest = \"{hashlib.sha256(upstream).hexdigest()}\";\n"
         f"const std::string_view kBrandedRunnerDigest = \"{hashlib.sha256(branded).hexdigest()}\";\n"
+        f"const std::uint64_t kRunnerSize = {len(upstream)};\n"
         "}  // namespace korvane::dummies\n")
     write_if_changed(digests_path, source.encode())
 

@@ -64,6 +64,8 @@ Route protect(std::string path, ApiOperation operation, const ServerIdentity& id
       core::ApiResult refused = core::failure(core::MessageKey::RequestInvalid);
       sayInReplyLanguage(refused, identity);
       writeJSON(response, core::toJson(refused));
+      // The rest of a body past the limit was never read: the reply says so.
+      if (r.bodyTooLarge) response.status = 413;
       return response;
     }
     core::ApiResult result = operation(*payload);

@@ -18,6 +18,8 @@ namespace korvane::dummies {
 
 namespace fs = std::filesystem;
 
+const std::uint64_t kMaxDummySize = kRunnerSize + kDummySizeMargin;
+
 namespace {
 
 // Per-path messages past this many are counted in `skipped` but not told.
@@ -71,8 +73,8 @@ std::optional<core::Message> deleteDummy(core::Context& ctx, const library::Game
   }
   if (dummyRunning(ctx, gamePath) || running.contains(dummy->file))
     return core::Message(core::MessageKey::CleanupRunning, {gamePath});
-  auto digest = hashOpenFile(dummy->file);
-  if (!digest || !trustedRunnerHash(*digest, templateDigest))
+  auto digest = hashOpenDummy(dummy->file);
+  if (!digest || !*digest || !trustedRunnerHash(**digest, templateDigest))
     return core::Message(core::MessageKey::CleanupDifferentFile, {gamePath});
 
   // Only the very file that was hashed goes, from the folder that was checked.
@@ -100,12 +102,30 @@ Result<platform::Digest> hashFile(const fs::path& path) {
   return hasher.finish();
 }
 
-Result<platform::Digest> hashOpenFile(platform::AnchoredFile& file) {
+Result<bool> streamDummy(platform::AnchoredFile& file,
+                         const std::function<void(std::span<const std::uint8_t>)>& sink) {
+  // The size the open handle tells, not a path's: the very file that is read.
+  auto size = file.size();
+  if (!size) return fail(size.error());
+  if (*size > kMaxDummySize) return false;
+  std::uint64_t total = 0;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return true;
+    total += *n;
+    if (total > kMaxDummySize) return false;
+    sink(std::span<const std::uint8_t>(buffer.data(), *n));
+  }
+}
+
+Result<std::optional<platform::Digest>> hashOpenDummy(platform::AnchoredFile& file) {
   platform::Sha256 hasher;
-  auto read = platform::streamAnchoredFile(
-      file, [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+  auto read = streamDummy(file, [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
   if (!read) return fail(read.error());
-  return hasher.finish();
+  if (!*read) return std::optional<platform::Digest>();
+  return std::optional<platform::Digest>(hasher.finish());
 }
 
 bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Digest& templateDigest) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -23,10 +26,22 @@ namespace korvane::dummies {
 // Deletion and rebranding take at most this many game paths per request.
 inline constexpr std::size_t kMaxDummyBatch = 100;
 
+// Room above the runner's size before a file is surely no dummy.
+inline constexpr std::uint64_t kDummySizeMargin = 64 * 1024;
+// The largest file that can be a dummy: the runner and the margin. A larger file
+// is a different program, and is never read.
+extern const std::uint64_t kMaxDummySize;
+
 // SHA-256 of a file, streamed.
 Result<platform::Digest> hashFile(const std::filesystem::path& path);
-// SHA-256 of an open file, from where it stands to its end.
-Result<platform::Digest> hashOpenFile(platform::AnchoredFile& file);
+
+// Hands the open dummy's bytes to `sink`, from where it stands to its end. False
+// when it is larger than kMaxDummySize: before a byte is read when its handle
+// tells so, and as soon as more than that has come when it grows meanwhile.
+Result<bool> streamDummy(platform::AnchoredFile& file,
+                         const std::function<void(std::span<const std::uint8_t>)>& sink);
+// SHA-256 of an open dummy as streamDummy reads it; nothing when it is larger.
+Result<std::optional<platform::Digest>> hashOpenDummy(platform::AnchoredFile& file);
 
 // A runner copy: the same bytes as the template file, or the upstream runner.
 bool trustedRunnerHash(const platform::Digest& fileDigest, const platform::Digest& templateDigest);

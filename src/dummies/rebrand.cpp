@@ -66,10 +66,11 @@ Outcome rebrandDummy(core::Context& ctx, const library::GameMap& games,
   if (!images) images = runningImages();
   if (images->contains(*identity)) return skipped();
   std::string content;
-  auto read = platform::streamAnchoredFile(dummy->file, [&](std::span<const std::uint8_t> chunk) {
+  auto read = streamDummy(dummy->file, [&](std::span<const std::uint8_t> chunk) {
     content.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   });
   if (!read) return skipped();
+  if (!*read) return skipped(core::Message(core::MessageKey::RebrandDifferentFile, {gamePath}));
   // Closed before the rename: Windows cannot replace a file that is held open.
   dummy->file = platform::AnchoredFile();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),

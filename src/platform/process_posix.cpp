@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
-#include "platform/end_signals_posix.h"
 #include "platform/process.h"
 #include "platform/process_handle_posix.h"
 
@@ -65,19 +65,25 @@ Result<Process> Process::start(const std::string& program, const std::vector<std
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Korvane blocks its end signals in every thread for its watcher; a dummy or a
+  // A child starts as from a shell: no signal blocked, none ignored. Korvane
+  // blocks its end signals in every thread for its watcher, and a dummy or a
   // browser started with them blocked could not be interrupted or terminated.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  for (int signal : kEndSignals) sigdelset(&mask, signal);
-  posix_spawnattr_setsigmask(&attributes, &mask);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  // Filled by hand: sigfillset leaves out the C library's own two signals, which
+  // the spawn would otherwise hand on ignored.
+  sigset_t every;
+  std::memset(&every, 0xff, sizeof every);
+  posix_spawnattr_setsigdefault(&attributes, &every);
   // A group of its own: a Ctrl+C or hangup at Korvane's terminal reaches the
   // whole foreground group, and a dummy killed by it would end before Korvane's
   // shutdown closes it as the quit button does.
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);

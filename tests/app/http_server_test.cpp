@@ -270,7 +270,7 @@ TEST_F(ServerFixture, ProtectedRouteThroughTheWire) {
   EXPECT_EQ(empty.body, "{\"ok\":false,\"message\":\"Requête invalide.\"}\n");
 
   auto huge = httpCall(port_, post("{\"query\":\"" + std::string(1 << 20, 'x') + "\"}"));
-  EXPECT_EQ(huge.status, 200);
+  EXPECT_EQ(huge.status, 413);
   EXPECT_EQ(huge.body, "{\"ok\":false,\"message\":\"Requête invalide.\"}\n");
 
   HttpCall noOrigin = post("{}");
@@ -303,17 +303,21 @@ TEST_F(ServerFixture, BodyLimitHoldsOverTheWire) {
       {"chunked, exactly 1 MiB", 1 << 20, true, true},
       {"chunked, 1 MiB and a byte", (1 << 20) + 1, true, false},
       {"chunked, 3 MiB", 3 << 20, true, false},
+      {"declared, 50 MB", 50'000'000, false, false},
   };
   for (const auto& c : cases) {
     HttpCall call = post(open + queryOf(c.size) + close);
     call.chunked = c.chunked;
     auto reply = httpCall(port_, call);
-    EXPECT_EQ(reply.status, 200) << c.name;
     if (c.accepted) {
+      EXPECT_EQ(reply.status, 200) << c.name;
       EXPECT_TRUE(reply.body == "{\"ok\":true,\"message\":\"" + queryOf(c.size) + "\"}\n")
           << c.name;
     } else {
+      // The rest of the body is not read: the connection ends with the reply.
+      EXPECT_EQ(reply.status, 413) << c.name;
       EXPECT_EQ(reply.body, invalid) << c.name;
+      EXPECT_EQ(reply.header("Connection"), "close") << c.name;
     }
   }
 }

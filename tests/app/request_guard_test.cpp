@@ -117,6 +117,7 @@ TEST(RequestGuard, ProtectedRouteDecodesOrAnswersRequeteInvalide) {
   r.bodyTooLarge = true;
   res = route.handle(r);
   EXPECT_FALSE(called);
+  EXPECT_EQ(res.status, 413);
   EXPECT_EQ(res.body, "{\"ok\":false,\"message\":\"Requête invalide.\"}\n");
 }
 

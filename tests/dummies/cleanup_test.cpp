@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 
 #include "core/config.h"
 #include "dummies/dummy_folder.h"
+#include "dummies/rebrand.h"
 #include "support/files.h"
 
 namespace korvane::dummies {
@@ -379,6 +383,106 @@ TEST(DeleteDummyGames, NeverFollowsALinkOrLeavesTheGamesFolder) {
     EXPECT_EQ(result.state->at("removed"), 0) << c.what;
     EXPECT_EQ(entriesBelow(folder.games()), gamesBefore) << c.what;
     EXPECT_EQ(entriesBelow(outside.path()), outsideBefore) << c.what;
+  }
+}
+
+// What this process has read so far, in bytes, by the system's count.
+std::uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Runs `work` in a child whose address space may grow by `room` bytes at most,
+// and gives what it returned, or how it ended.
+std::string inChildWithin(std::uint64_t room, const std::function<std::string()>& work) {
+  int ends[2] = {-1, -1};
+  if (::pipe(ends) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::alarm(30);  // a child that hangs ends, and with it the parent's read
+    std::string out;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t sizeKiB = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) sizeKiB = std::stoull(line.substr(7));
+    }
+    const rlimit limit{sizeKiB * 1024 + room, sizeKiB * 1024 + room};
+    if (sizeKiB == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      out = "no limit";
+    } else {
+      try {
+        out = work();
+      } catch (const std::exception& e) {
+        out = std::string("threw ") + e.what();
+      }
+    }
+    (void)!::write(ends[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  ::close(ends[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child";
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+// A file larger than any runner is a different program to deletion and
+// rebranding alike, told so before it is read: neither its bytes nor its size
+// in memory are spent on it. At the limit it is still looked at.
+TEST(DummyRoutes, AFileLargerThanAnyDummyIsADifferentProgramAndIsNotRead) {
+  using Route = core::ApiResult (*)(core::Context&, std::span<const std::string>);
+  struct Case {
+    const char* what;
+    Route route;
+    std::uint64_t size;
+    std::string detail;  // the path follows
+    bool read;
+  };
+  const std::string deleted = "Exécutable différent du modèle, conservé : ";
+  const std::string rebranded = "Fichier différent, conservé : ";
+  const Case cases[] = {
+      {"delete, 2 GiB", deleteDummyGames, std::uint64_t{2} << 30, deleted, false},
+      {"delete, a byte past the limit", deleteDummyGames, kMaxDummySize + 1, deleted, false},
+      {"delete, at the limit", deleteDummyGames, kMaxDummySize, deleted, true},
+      {"rebrand, 2 GiB", rebrandDummyGames, std::uint64_t{2} << 30, rebranded, false},
+      {"rebrand, a byte past the limit", rebrandDummyGames, kMaxDummySize + 1, rebranded, false},
+      {"rebrand, at the limit", rebrandDummyGames, kMaxDummySize, rebranded, true},
+  };
+  // Far less than the 2 GiB file, far more than the route needs besides it.
+  constexpr std::uint64_t kRoom = 256 << 20;
+  for (const auto& c : cases) {
+    DummyFolder folder;
+    // Upstream runner bytes first, so only the size tells it from a dummy.
+    const std::string path = folder.upstream("1234567890/big.exe");
+    fs::resize_file(folder.file(path), c.size);
+    const auto changed = fs::last_write_time(folder.file(path));
+    const std::string seen = inChildWithin(kRoom, [&] {
+      const std::vector<std::string> paths{path};
+      const std::uint64_t start = bytesRead();
+      const core::ApiResult result = c.route(folder.ctx, paths);
+      const std::uint64_t read = bytesRead() - start;
+      std::string out;
+      for (const auto& detail : result.details) out += detail + "\n";
+      out += read >= c.size ? "read" : read < kRoom ? "not read" : std::to_string(read);
+      return out;
+    });
+    EXPECT_EQ(seen, c.detail + path + "\n" + (c.read ? "read" : "not read")) << c.what;
+    EXPECT_EQ(fs::file_size(folder.file(path)), c.size) << c.what;
+    EXPECT_EQ(fs::last_write_time(folder.file(path)), changed) << c.what;
+    EXPECT_EQ(DummyFolder::namesIn(folder.file(path).parent_path()),
+              std::vector<std::string>{"big.exe"})
+        << c.what;
   }
 }
 

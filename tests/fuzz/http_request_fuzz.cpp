@@ -129,7 +129,7 @@ void handle(const app::Route& route, const app::Request& request,
   } else if (route.checkHead) {
     // Through the guard but not to the operation: only an undecodable body.
     FUZZ_CHECK(request.bodyTooLarge || !core::decodePayload(request.body), request.body);
-    FUZZ_CHECK(response.status == 200, request.target);
+    FUZZ_CHECK(response.status == (request.bodyTooLarge ? 413 : 200), request.target);
     FUZZ_CHECK(response.body == "{\"ok\":false,\"message\":\"Requête invalide.\"}\n",
                response.body);
   }

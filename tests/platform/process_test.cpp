@@ -4,6 +4,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -246,6 +248,31 @@ TEST(ProcessTest, ChildHoldsOnlyItsStandardStreams) {
   std::string seen;
   for (const auto& fd : fds) seen += fd + " ";
   EXPECT_TRUE(onlyStandard) << "the child holds: " << seen;
+}
+
+// Korvane ignores SIGPIPE and blocks its end signals; the C library's spawn would
+// also hand on its own two signals ignored. A child starts with none of it.
+TEST(ProcessTest, ChildStartsWithNoSignalIgnoredOrBlocked) {
+  korvane::test::TempFolder temp;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&blocked, signal);
+  sigset_t mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+  auto child = startChild({"signals", "signals.txt"}, fromPath(temp.path()));
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = korvane::test::waitWithin(*child);
+  ASSERT_TRUE(status) << status.error().text;
+  ASSERT_EQ(status->code, 0);
+  auto seen = readWholeFile(temp.path() / "signals.txt");
+  ASSERT_TRUE(seen) << seen.error().text;
+  EXPECT_EQ(*seen, "SigIgn:\t0000000000000000\nSigBlk:\t0000000000000000\n");
 }
 #else
 TEST(ProcessTest, ChildInheritsNoHandleButItsStandardStreams) {

@@ -102,6 +102,22 @@ int runChild(const std::vector<std::string>& args) {
     if (lock) return 0;
     return isHeldElsewhere(lock.error()) ? 3 : 4;
   }
+#ifndef _WIN32
+  if (args.size() >= 2 && args[0] == "signals") {
+    // The ignored and blocked signal sets, as the system tells them.
+    auto status = readWholeFile("/proc/self/status");
+    if (!status) return 20;
+    std::string text;
+    for (std::string_view field : {"SigIgn:", "SigBlk:"}) {
+      const auto at = status->find(field);
+      if (at == std::string::npos) return 20;
+      text += status->substr(at, status->find('\n', at) + 1 - at);
+    }
+    auto file = File::open(toPath(args[1]), OpenMode::CreateExclusive);
+    if (!file || !file->writeAll(text) || !file->close()) return 20;
+    return 0;
+  }
+#endif
 #ifdef _WIN32
   if (args.size() >= 3 && args[0] == "handle") {
     // What the handle value names in this process: a file's path, or nothing.

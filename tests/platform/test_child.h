@@ -20,6 +20,8 @@ inline constexpr const char* kWithoutOpenat2Flag = "--platform-test-without-open
 //   record <file> <args...>   write into <file> (relative to the working folder)
 //                             whether the standard streams are the null device,
 //                             then each of <args> in hexadecimal, one per line
+//   signals <file>            (Linux) write into <file> the SigIgn and SigBlk lines
+//                             of /proc/self/status
 //   handle <file> <value>     (Windows) write into <file> the path of the file that
 //                             the handle <value> (decimal) names here, or "none"
 //   rename <from> <to>        (Windows) MoveFileExW, exit 0 or the error code
