@@ -337,8 +337,11 @@ TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "Arrêt demandé pour 1 jeu(x).");
   EXPECT_EQ(play.running(), 1u);
+  // The stop line is written as the end is closed, just after the table lets go.
+  EXPECT_TRUE(korvane::test::eventually(
+      [&] { return play.log().find(", arrêté depuis la page\n") != std::string::npos; }, 10s))
+      << play.log();
   EXPECT_NE(play.log().find(std::string(" Jeu arrêté ") + kA + ": "), std::string::npos);
-  EXPECT_NE(play.log().find(", arrêté depuis la page\n"), std::string::npos) << play.log();
   EXPECT_EQ(play.log().find(std::string(" Jeu arrêté ") + kB), std::string::npos) << play.log();
   std::lock_guard lock(play.ctx.stateLock);
   EXPECT_TRUE(isRunningLocked(play.ctx, kB));
