@@ -153,11 +153,11 @@ TEST_F(AnchoredFolderTest, GoesDownOnlyThroughRealFolders) {
 }
 
 // A link from one folder of the anchor to another never leaves it, yet is a link
-// all the same: a swap could point it anywhere by the next look.
+// all the same: a swap could point it anywhere by the next look. Relative, as
+// the kernel's own walk beneath the anchor would otherwise follow it.
 TEST_F(AnchoredFolderTest, RefusesALinkThatStaysInsideTheAnchor) {
   fs::create_directories(root() / "a" / "b" / "c");
-  if (!plantFolderLink(root() / "a" / "b", root() / "a" / "inside"))
-    GTEST_SKIP() << "no links here";
+  if (!plantFolderLink("b", root() / "a" / "inside")) GTEST_SKIP() << "no links here";
   for (const char* relative : {"a/inside", "a/inside/c"}) {
     AnchorRefusal refusal = AnchorRefusal::None;
     auto folder = anchor_.openFolder(relative, MissingLevels::Fail, &refusal);
