@@ -192,6 +192,30 @@ TEST(TimedSession, TheMinutesOfATimedEndAreRounded) {
             std::string(R"([{"seq":1,"path":")") + kA + R"(","name":"Alpha","minutes":8}])");
 }
 
+// A dummy about to be stopped by hand ends untimed: the waiter lets go of its
+// deadline at once, not only once the end comes (which may be never, when it
+// cannot be ended). The waiter then holds it as it holds an untimed one.
+TEST(TimedSession, AStopByHandTakesTheDeadlineOutOfTheWaiter) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}, 15).ok);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kB}).ok);
+  std::shared_ptr<platform::Process> timed;
+  std::shared_ptr<platform::Process> untimed;
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    timed = play.ctx.running.at(kA).process;
+    untimed = play.ctx.running.at(kB).process;
+  }
+  // The deadline is one more hold on the timed dummy.
+  ASSERT_GT(timed.use_count(), untimed.use_count());
+  markStopping(play.ctx, core::StopReason::Page);
+  EXPECT_EQ(timed.use_count(), untimed.use_count());
+  EXPECT_FALSE(gameState(play, kA).contains("stopsInSeconds"));
+}
+
 TEST(TimedSession, MinutesOtherThanAWholeNumberUpToADayAreRefused) {
   const std::string refused =
       "Durée invalide : un nombre entier de minutes de 0 à 1440 est attendu (0 = sans limite).";
