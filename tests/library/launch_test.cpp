@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "core/dummy_waiter.h"
 #include "launch_fixture.h"
 #include "platform/sha256.h"
 #include "support/eventually.h"
@@ -323,6 +326,100 @@ TEST(DummyWaiter, ThreadsStayFlatWithManyDummies) {
   ASSERT_TRUE(play.drained());
   std::lock_guard lock(play.ctx.stateLock);
   for (const auto& path : paths) EXPECT_EQ(play.ctx.config.playtime->at(path).sessions, 1) << path;
+}
+
+// The waiter on its own, over runner copies started by hand: the batches it
+// hands over, on a clock that moves only when told.
+struct WaiterProbe {
+  PlayFolder play;
+  std::atomic<std::chrono::nanoseconds::rep> clockAdded{0};
+  std::atomic<int> clockReads{0};
+  std::mutex mu;
+  std::vector<std::size_t> batches;  // the size of each batch closed
+  std::vector<std::shared_ptr<platform::Process>> processes;
+  core::DummyWaiter waiter;  // last: its thread goes first
+
+  ~WaiterProbe() {
+    for (const auto& process : processes) (void)process->terminate(1);
+  }
+  core::DummyWaiter::Handlers handlers() {
+    core::DummyWaiter::Handlers h;
+    h.close = [this](std::vector<core::EndedDummy>& ended) {
+      std::lock_guard lock(mu);
+      batches.push_back(ended.size());
+    };
+    h.endDue = [](std::vector<std::shared_ptr<platform::Process>>& due) {
+      for (const auto& process : due) (void)process->terminate(1);
+    };
+    h.now = [this] {
+      ++clockReads;
+      return play.clockStart + std::chrono::nanoseconds(clockAdded.load());
+    };
+    return h;
+  }
+  core::DummyWaiter::Clock::time_point now() const {
+    return play.clockStart + std::chrono::nanoseconds(clockAdded.load());
+  }
+  // Starts and watches `count` runner copies.
+  void start(int count) {
+    for (const auto& path : play.manyRunners(count)) {
+      const fs::path dummy = dummyPath(play.ctx.programFolder, path);
+      auto started = platform::Process::start(platform::fromPath(dummy), {},
+                                              platform::fromPath(dummy.parent_path()));
+      ASSERT_TRUE(started) << started.error().text;
+      processes.push_back(std::make_shared<platform::Process>(std::move(*started)));
+      ASSERT_TRUE(waiter.watch(path, processes.back(), handlers()));
+    }
+  }
+  std::size_t closed() {
+    std::lock_guard lock(mu);
+    std::size_t total = 0;
+    for (std::size_t size : batches) total += size;
+    return total;
+  }
+  std::size_t batchCount() {
+    std::lock_guard lock(mu);
+    return batches.size();
+  }
+};
+
+// Ends that come apart are closed apart, once the short gap after each has
+// passed; a stop's expected ends are one batch however they straggle.
+TEST(DummyWaiter, BatchesEndsThatComeTogetherOrThatAStopExpects) {
+  struct Case {
+    const char* name;
+    bool expected;
+    std::chrono::milliseconds apart;
+    std::size_t batches;
+  };
+  const Case cases[] = {
+      {"two ends on their own", false, 50ms, 2},
+      {"two ends a stop expects", true, 30ms, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaiterProbe probe;
+    probe.start(2);
+    if (c.expected) probe.waiter.expect(probe.processes);
+    ASSERT_TRUE(probe.processes[0]->terminate(1));
+    std::this_thread::sleep_for(c.apart);
+    ASSERT_TRUE(probe.processes[1]->terminate(1));
+    ASSERT_TRUE(korvane::test::eventually([&] { return probe.closed() == 2; }, 10s));
+    EXPECT_EQ(probe.batchCount(), c.batches);
+  }
+}
+
+// A deadline moved earlier is kept to even while the clock stands still: the
+// waiter, asleep until the far one, is woken for it.
+TEST(DummyWaiter, ADeadlineMovedEarlierEndsTheDummyThen) {
+  WaiterProbe probe;
+  probe.start(1);
+  ASSERT_TRUE(probe.waiter.setDeadline(probe.processes[0], probe.now() + 24h));
+  // Read once it holds the deadline: it then sleeps until the day has passed.
+  ASSERT_TRUE(korvane::test::eventually([&] { return probe.clockReads > 0; }, 10s));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(probe.waiter.setDeadline(probe.processes[0], probe.now()));
+  EXPECT_TRUE(korvane::test::eventually([&] { return probe.closed() == 1; }, 10s));
 }
 
 TEST(Stop, EndsOnlyTheListedRunningDummiesOnce) {

@@ -174,6 +174,48 @@ TEST(TimedSession, ADummyEndingBeforeItsDeadlineTakesTheDeadlineAlong) {
   EXPECT_EQ(play.ctx.config.playtime->at(kA).sessions, 1);
 }
 
+// The minutes told are the session's, rounded: a timer set at 5 min 40 s for 2
+// min ends a session of 7 min 40 s.
+TEST(TimedSession, TheMinutesOfATimedEndAreRounded) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  play.alias(kA, "Alpha");
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}).ok);
+  play.advanceClock(5min + 40s);
+  ASSERT_TRUE(setTimer(play.ctx, timerPayload({kA}, 2)).ok);
+  play.advanceClock(2min);
+  ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 0; }, 10s));
+  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{460, 460, 1}));
+  EXPECT_NE(play.log().find(" Session minutée terminée : Alpha après 8 min\n"), npos) << play.log();
+  EXPECT_EQ(core::writeJson(getState(play.ctx)["timedEnds"]),
+            std::string(R"([{"seq":1,"path":")") + kA + R"(","name":"Alpha","minutes":8}])");
+}
+
+// A dummy about to be stopped by hand ends untimed: the waiter lets go of its
+// deadline at once, not only once the end comes (which may be never, when it
+// cannot be ended). The waiter then holds it as it holds an untimed one.
+TEST(TimedSession, AStopByHandTakesTheDeadlineOutOfTheWaiter) {
+  PlayFolder play;
+  play.useTestClock();
+  play.runner(kA);
+  play.runner(kB);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kA}, 15).ok);
+  ASSERT_TRUE(launch(play.ctx, std::vector<std::string>{kB}).ok);
+  std::shared_ptr<platform::Process> timed;
+  std::shared_ptr<platform::Process> untimed;
+  {
+    std::lock_guard lock(play.ctx.stateLock);
+    timed = play.ctx.running.at(kA).process;
+    untimed = play.ctx.running.at(kB).process;
+  }
+  // The deadline is one more hold on the timed dummy.
+  ASSERT_GT(timed.use_count(), untimed.use_count());
+  markStopping(play.ctx, core::StopReason::Page);
+  EXPECT_EQ(timed.use_count(), untimed.use_count());
+  EXPECT_FALSE(gameState(play, kA).contains("stopsInSeconds"));
+}
+
 TEST(TimedSession, MinutesOtherThanAWholeNumberUpToADayAreRefused) {
   const std::string refused =
       "Durée invalide : un nombre entier de minutes de 0 à 1440 est attendu (0 = sans limite).";

@@ -152,6 +152,20 @@ TEST_F(AnchoredFolderTest, GoesDownOnlyThroughRealFolders) {
                    : (std::vector<std::string>{"b", "file.exe"}));
 }
 
+// A link from one folder of the anchor to another never leaves it, yet is a link
+// all the same: a swap could point it anywhere by the next look. Relative, as
+// the kernel's own walk beneath the anchor would otherwise follow it.
+TEST_F(AnchoredFolderTest, RefusesALinkThatStaysInsideTheAnchor) {
+  fs::create_directories(root() / "a" / "b" / "c");
+  if (!plantFolderLink("b", root() / "a" / "inside")) GTEST_SKIP() << "no links here";
+  for (const char* relative : {"a/inside", "a/inside/c"}) {
+    AnchorRefusal refusal = AnchorRefusal::None;
+    auto folder = anchor_.openFolder(relative, MissingLevels::Fail, &refusal);
+    EXPECT_FALSE(folder) << relative;
+    EXPECT_EQ(refusal, AnchorRefusal::Link) << relative;
+  }
+}
+
 TEST_F(AnchoredFolderTest, TheAnchorItselfMayBeALink) {
   if (!plantFolderLink(root(), temp_.path() / "games-link")) GTEST_SKIP() << "no links here";
   auto anchor = AnchoredFolder::open(temp_.path() / "games-link");
