@@ -189,7 +189,8 @@ Status saveConfigFile(const fs::path& folder, const Config& config, bool backupC
     if (auto kept = platform::linkOrCopy(current, backup); !kept) return kept;
   }
   // The very file written goes into place; the rename is made durable there.
-  auto placed = held->place(*temporary, kConfigFileName, platform::AnchoredFolder::Placement::Replace);
+  auto placed =
+      held->place(*temporary, kConfigFileName, platform::AnchoredFolder::Placement::Replace);
   if (!placed) return fail(placed.error());
   return {};
 }
