@@ -129,7 +129,13 @@ AnchorRefusal refusalOf(int fd, const std::string& name, int cause, bool wantFol
 }  // namespace
 
 AnchoredFile::State::~State() {
-  if (temporary && fd >= 0) (void)unlinkIfSame(folder->fd, name, fd, path());
+  // Nothing here allocates: a destructor that ran short would end the process.
+  struct stat opened {};
+  struct stat named {};
+  if (temporary && fd >= 0 && ::fstat(fd, &opened) == 0 &&
+      ::fstatat(folder->fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(opened, named))
+    (void)::unlinkat(folder->fd, name.c_str(), 0);
   close();
 }
 
