@@ -560,6 +560,28 @@ TEST_F(IndexedFolder, OwnWritesShowAtOnce) {
   EXPECT_TRUE(matchesScan());
 }
 
+// A folder removed by another program takes only what lies below it, not the
+// games of a sibling whose name merely starts with the same letters.
+TEST_F(IndexedFolder, ARemovedFolderLeavesItsLongerNamedSiblings) {
+  const std::vector<std::string> kept = {"1111111111/ab/b.exe", "1111111111/a.exe",
+                                         "1111111111/a-b/c.exe", "11111111112/d.exe"};
+  for (const std::string& path : kept) {
+    fs::create_directories((games / path).parent_path());
+    std::ofstream(games / path) << "MZ";
+  }
+  fs::create_directories(games / "1111111111" / "a" / "deeper");
+  std::ofstream(games / "1111111111" / "a" / "deeper" / "gone.exe") << "MZ";
+  startIndex();
+  ASSERT_TRUE(ctx.library->snapshot()->games.contains("1111111111/a/deeper/gone.exe"));
+
+  fs::remove_all(games / "1111111111" / "a");
+  ASSERT_TRUE(settle());
+  const GameMap indexed = ctx.library->snapshot()->games;
+  EXPECT_FALSE(indexed.contains("1111111111/a/deeper/gone.exe"));
+  for (const std::string& path : kept) EXPECT_TRUE(indexed.contains(path)) << path;
+  EXPECT_TRUE(matchesScan());
+}
+
 TEST_F(IndexedFolder, TheStateReplyIsTheDocumentItReplaces) {
   // Names and paths that need escaping, an alias, playtime, lists and a running
   // entry: the reply written directly must be the one the tree gives.
