@@ -38,14 +38,18 @@ class ServerFixture : public ::testing::Test {
     Route slow;
     slow.path = "/slow";
     slow.blocking = true;
-    slow.handle = [this](const Request&) {
+    slow.handle = [this](const Request& request) {
+      Response r;
+      // "?size=N": a reply of N bytes in place of the word.
+      const auto size = request.target.find("size=");
+      r.body = size == std::string::npos ? "slow"
+                                         : sizedBody(std::stoul(request.target.substr(size + 5)));
       std::unique_lock lock(mu_);
       ++slowStarted_;
       cv_.notify_all();
       cv_.wait(lock, [this] { return releaseSlow_; });
       ++slowFinished_;
-      Response r;
-      r.body = "slow";
+      cv_.notify_all();
       return r;
     };
     router_.add(slow);
@@ -453,6 +457,35 @@ TEST_F(ServerFixture, CloseDropsOpenConnectionsWithoutWaitingForRunningHandlers)
   EXPECT_TRUE(server_->waitForHandlers(10s));
   std::lock_guard lock(mu_);
   EXPECT_EQ(slowFinished_, 1);
+}
+
+// Workers writing their replies while the server closes the connections: each
+// write and each closing keep to the socket's lock (the server suites also run
+// under the thread sanitizer), and a client gets its reply whole or not at all.
+TEST_F(ServerFixture, RepliesWrittenByWorkersAsTheServerClosesStayApartFromTheClosing) {
+  constexpr int kRequests = 8;
+  constexpr std::size_t kSize = 8 << 20;
+  std::vector<std::future<test::HttpReply>> replies;
+  for (int i = 0; i < kRequests; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] {
+      return test::httpGet(port_, "/slow?size=" + std::to_string(kSize));
+    }));
+  }
+  waitForSlowStart(kRequests);
+  releaseSlow();
+  {
+    // The close comes as the last handlers return and their workers write.
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return slowFinished_ == kRequests; }));
+  }
+  ASSERT_TRUE(server_->close());
+  for (auto& f : replies) {
+    const test::HttpReply reply = f.get();
+    if (reply.status == 0) continue;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, sizedBody(kSize));
+  }
+  EXPECT_TRUE(server_->waitForHandlers(10s));
 }
 
 TEST_F(ServerFixture, SilentConnectionIsClosedAfterTheHeaderLimit) {
