@@ -64,13 +64,13 @@ void addListed(GameMap& into, const std::string& listed) {
 // folder cannot be listed (a sharing violation): such a refusal is waited out,
 // or the folder would pass for empty until it changes again. A folder gone or
 // unreadable is left out at once, as a scan leaves it out.
-void listSteadily(const fs::path& folder,
+void listSteadily(const LibraryIndex::ListFolder& listFolder, const fs::path& folder,
                   const std::function<void(const platform::FolderEntry&)>& visit) {
   std::vector<platform::FolderEntry> entries;
   for (int attempt = 1;; ++attempt) {
     entries.clear();
-    auto listed = platform::listFolder(
-        folder, [&](const platform::FolderEntry& entry) { entries.push_back(entry); });
+    auto listed =
+        listFolder(folder, [&](const platform::FolderEntry& entry) { entries.push_back(entry); });
     if (listed || attempt == kListAttempts || listed.error().isNotFound() ||
         listed.error().cause == std::errc::not_a_directory ||
         listed.error().cause == std::errc::permission_denied) {
@@ -257,10 +257,13 @@ void LibraryIndex::follow() {
       // Lost notifications, a replaced root: everything is read again through a
       // new watch, which drops what was pending.
       if (!first && !watch_.reset()) return unfollow();
+      // The first scan applies nothing heard of, so a test holding the watcher
+      // back from the start still gets it.
+      std::unique_lock held(held_, std::defer_lock);
+      if (!first) held.lock();
       first = false;
-      std::unique_lock held(held_);
       if (!fullScan()) return;
-      held.unlock();
+      if (held.owns_lock()) held.unlock();
       std::lock_guard lock(mutex_);
       rescan = std::exchange(rescanWanted_, false);
       continue;
@@ -306,7 +309,7 @@ bool LibraryIndex::fullScan() {
   std::vector<std::string> ids;
   // Executables in the root or under a first level that is no id are no games,
   // so those folders are neither read nor watched.
-  listSteadily(root_, [&](const platform::FolderEntry& entry) {
+  listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
     std::string name = platform::fromPath(entry.name);
     if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
       ids.push_back(std::move(name));
@@ -319,6 +322,7 @@ bool LibraryIndex::fullScan() {
     }
     if (stopping_) return false;
   }
+  if (scanRead_) scanRead_();
 
   {
     // Own writes wait meanwhile, so the list below is complete. The scan may have
@@ -406,14 +410,15 @@ LibraryIndex::WalkEnd LibraryIndex::walk(const std::string& folder, GameMap& int
         case platform::WatchFailure::Exhausted: return WalkEnd::Unfollow;
       }
     }
-    listSteadily(root_ / platform::toPath(current), [&](const platform::FolderEntry& entry) {
-      std::string path = current + "/" + platform::fromPath(entry.name);
-      if (entry.kind == platform::EntryKind::Folder) {
-        stack.push_back(std::move(path));
-      } else if (entry.kind == platform::EntryKind::File) {
-        addListed(into, path);
-      }
-    });
+    listSteadily(listFolder_, root_ / platform::toPath(current),
+                 [&](const platform::FolderEntry& entry) {
+                   std::string path = current + "/" + platform::fromPath(entry.name);
+                   if (entry.kind == platform::EntryKind::Folder) {
+                     stack.push_back(std::move(path));
+                   } else if (entry.kind == platform::EntryKind::File) {
+                     addListed(into, path);
+                   }
+                 });
   }
   return end;
 }

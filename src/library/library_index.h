@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "core/context.h"
 #include "library/game_library.h"
+#include "platform/file.h"
 #include "platform/folder_watch.h"
 #include "platform/thread.h"
 
@@ -85,6 +87,15 @@ class LibraryIndex {
   // of (own writes still are), so that changes pile up in the system's queue.
   std::unique_lock<std::mutex> holdWatcher() { return std::unique_lock(held_); }
 
+  // For tests, set before start(): the listing of one folder, in place of the
+  // system's (which may refuse a folder for a moment, as Windows does while
+  // another program holds it), and a step each full scan takes once it has read
+  // the tree and before it is put in place.
+  using ListFolder = std::function<Status(
+      const std::filesystem::path&, const std::function<void(const platform::FolderEntry&)>&)>;
+  void listFoldersWith(ListFolder list) { listFolder_ = std::move(list); }
+  void onScanRead(std::function<void()> step) { scanRead_ = std::move(step); }
+
  private:
   enum class Mode { NotStarted, FirstScan, Following, Unfollowed };
   struct Expectation {
@@ -116,6 +127,8 @@ class LibraryIndex {
   const std::filesystem::path programFolder_;
   const std::filesystem::path root_;
   platform::FolderWatch watch_;
+  ListFolder listFolder_ = platform::listFolder;
+  std::function<void()> scanRead_;
   std::optional<platform::Thread> watcher_;
   std::atomic<bool> stopping_{false};
 

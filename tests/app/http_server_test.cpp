@@ -38,14 +38,18 @@ class ServerFixture : public ::testing::Test {
     Route slow;
     slow.path = "/slow";
     slow.blocking = true;
-    slow.handle = [this](const Request&) {
+    slow.handle = [this](const Request& request) {
+      Response r;
+      // "?size=N": a reply of N bytes in place of the word.
+      const auto size = request.target.find("size=");
+      r.body = size == std::string::npos ? "slow"
+                                         : sizedBody(std::stoul(request.target.substr(size + 5)));
       std::unique_lock lock(mu_);
       ++slowStarted_;
       cv_.notify_all();
       cv_.wait(lock, [this] { return releaseSlow_; });
       ++slowFinished_;
-      Response r;
-      r.body = "slow";
+      cv_.notify_all();
       return r;
     };
     router_.add(slow);
@@ -57,6 +61,19 @@ class ServerFixture : public ::testing::Test {
       return r;
     };
     router_.add(fast);
+    // Holds the socket thread that reads it (no worker) until let go.
+    Route stall;
+    stall.path = "/stall";
+    stall.handle = [this](const Request&) {
+      std::unique_lock lock(mu_);
+      ++stalled_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return releaseStalls_; });
+      Response r;
+      r.body = "stalled";
+      return r;
+    };
+    router_.add(stall);
     // Handlers that fail: blocking or not, with a standard exception, an
     // allocation failure or something else.
     struct Failing {
@@ -128,6 +145,13 @@ class ServerFixture : public ::testing::Test {
   void release() {
     std::lock_guard lock(mu_);
     releaseSlow_ = true;
+    releaseStalls_ = true;
+    cv_.notify_all();
+  }
+
+  void releaseSlow() {
+    std::lock_guard lock(mu_);
+    releaseSlow_ = true;
     cv_.notify_all();
   }
 
@@ -172,6 +196,8 @@ class ServerFixture : public ::testing::Test {
   int slowStarted_ = 0;
   int slowFinished_ = 0;
   bool releaseSlow_ = false;
+  int stalled_ = 0;
+  bool releaseStalls_ = false;
   std::vector<std::string> logged_;
 };
 
@@ -185,6 +211,28 @@ TEST_F(ServerFixture, BlockedRequestsDoNotHoldUpOthers) {
   release();
   EXPECT_EQ(slow1.get().body, "slow");
   EXPECT_EQ(slow2.get().body, "slow");
+}
+
+// A worker writes the reply the socket takes at once itself: it reaches the
+// client while every socket thread is held by a handler of its own.
+TEST_F(ServerFixture, AWorkersReplyLeavesWhileTheSocketThreadsAreBusy) {
+  auto slow = std::async(std::launch::async, [&] { return test::httpGet(port_, "/slow"); });
+  waitForSlowStart(1);
+  std::vector<std::future<test::HttpReply>> stalls;
+  for (int i = 0; i < 2; ++i)
+    stalls.push_back(
+        std::async(std::launch::async, [&] { return test::httpGet(port_, "/stall"); }));
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return stalled_ == 2; }))
+        << stalled_ << " socket threads held";
+  }
+  releaseSlow();
+  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready)
+      << "the reply waited for a socket thread";
+  EXPECT_EQ(slow.get().body, "slow");
+  release();
+  for (auto& s : stalls) EXPECT_EQ(s.get().body, "stalled");
 }
 
 TEST_F(ServerFixture, RepliesArriveWholeAndInOrderOnOneConnection) {
@@ -413,6 +461,35 @@ TEST_F(ServerFixture, CloseDropsOpenConnectionsWithoutWaitingForRunningHandlers)
   EXPECT_TRUE(server_->waitForHandlers(10s));
   std::lock_guard lock(mu_);
   EXPECT_EQ(slowFinished_, 1);
+}
+
+// Workers writing their replies while the server closes the connections: each
+// write and each closing keep to the socket's lock (the server suites also run
+// under the thread sanitizer), and a client gets its reply whole or not at all.
+TEST_F(ServerFixture, RepliesWrittenByWorkersAsTheServerClosesStayApartFromTheClosing) {
+  constexpr int kRequests = 8;
+  constexpr std::size_t kSize = 8 << 20;
+  std::vector<std::future<test::HttpReply>> replies;
+  for (int i = 0; i < kRequests; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] {
+      return test::httpGet(port_, "/slow?size=" + std::to_string(kSize));
+    }));
+  }
+  waitForSlowStart(kRequests);
+  releaseSlow();
+  {
+    // The close comes as the last handlers return and their workers write.
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return slowFinished_ == kRequests; }));
+  }
+  ASSERT_TRUE(server_->close());
+  for (auto& f : replies) {
+    const test::HttpReply reply = f.get();
+    if (reply.status == 0) continue;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, sizedBody(kSize));
+  }
+  EXPECT_TRUE(server_->waitForHandlers(10s));
 }
 
 TEST_F(ServerFixture, SilentConnectionIsClosedAfterTheHeaderLimit) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace korvane::app {
 namespace {
@@ -118,6 +120,22 @@ TEST(WorkerPool, ATaskThatThrowsLeavesItsWorkerServing) {
   ASSERT_TRUE(pool.waitUntilIdle(10s));
   EXPECT_EQ(gate.finished(), 1);
   EXPECT_EQ(pool.threadCount(), 1u);
+}
+
+// A waiter is told when the last task ends: it answers then, long before its
+// own limit, which here only bounds a failing run.
+TEST(WorkerPool, WaitUntilIdleAnswersWhenTheLastTaskEnds) {
+  Gate gate;
+  WorkerPool pool(2, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit(gate.task()));
+  ASSERT_TRUE(gate.waitForStarted(2));
+  auto idle = std::async(std::launch::async, [&pool] { return pool.waitUntilIdle(30s); });
+  // Let go once the waiter is likely asleep, so that only the end can wake it.
+  std::this_thread::sleep_for(100ms);
+  gate.open();
+  ASSERT_EQ(idle.wait_for(10s), std::future_status::ready) << "never told that the tasks ended";
+  EXPECT_TRUE(idle.get());
+  EXPECT_EQ(gate.finished(), 3);
 }
 
 }  // namespace

@@ -17,10 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -555,6 +559,91 @@ TEST_F(IndexedFolder, OwnWritesShowAtOnce) {
   ASSERT_TRUE(deleted.ok) << deleted.message;
   EXPECT_EQ(deleted.state->at("removed"), 1);
   EXPECT_FALSE(ctx.library->snapshot()->games.contains("1111111111/bin/mine.exe"));
+  held.unlock();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+}
+
+// A folder removed by another program takes only what lies below it, not the
+// games of a sibling whose name merely starts with the same letters.
+TEST_F(IndexedFolder, ARemovedFolderLeavesItsLongerNamedSiblings) {
+  const std::vector<std::string> kept = {"1111111111/ab/b.exe", "1111111111/a.exe",
+                                         "1111111111/a-b/c.exe", "11111111112/d.exe"};
+  for (const std::string& path : kept) {
+    fs::create_directories((games / path).parent_path());
+    std::ofstream(games / path) << "MZ";
+  }
+  fs::create_directories(games / "1111111111" / "a" / "deeper");
+  std::ofstream(games / "1111111111" / "a" / "deeper" / "gone.exe") << "MZ";
+  startIndex();
+  ASSERT_TRUE(ctx.library->snapshot()->games.contains("1111111111/a/deeper/gone.exe"));
+
+  fs::remove_all(games / "1111111111" / "a");
+  ASSERT_TRUE(settle());
+  const GameMap indexed = ctx.library->snapshot()->games;
+  EXPECT_FALSE(indexed.contains("1111111111/a/deeper/gone.exe"));
+  for (const std::string& path : kept) EXPECT_TRUE(indexed.contains(path)) << path;
+  EXPECT_TRUE(matchesScan());
+}
+
+// A folder the system refuses to list for a moment (on Windows, while another
+// program that renamed it still holds it) is listed once it is free, at the
+// first scan as when it is moved in later, rather than passing for empty.
+TEST_F(IndexedFolder, AListingRefusedForAMomentIsTriedAgain) {
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "first.exe") << "MZ";
+  const fs::path made = freshOutside();
+  fs::create_directories(made / "bin");
+  std::ofstream(made / "bin" / "moved.exe") << "MZ";
+
+  std::mutex mu;
+  std::map<fs::path, int> refusals = {{games / "1111111111" / "bin", 3},
+                                      {games / "2222222222" / "bin", 2}};
+  ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+  ctx.library->listFoldersWith(
+      [&](const fs::path& folder,
+          const std::function<void(const platform::FolderEntry&)>& visit) -> Status {
+        {
+          std::lock_guard lock(mu);
+          auto it = refusals.find(folder);
+          if (it != refusals.end() && it->second > 0) {
+            --it->second;
+            return fail("in use", std::make_error_code(std::errc::device_or_resource_busy));
+          }
+        }
+        return platform::listFolder(folder, visit);
+      });
+  ctx.library->start();
+  EXPECT_TRUE(ctx.library->snapshot()->games.contains("1111111111/bin/first.exe"));
+  ASSERT_TRUE(ctx.library->following());
+
+  fs::rename(made, games / "2222222222");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(ctx.library->snapshot()->games.contains("2222222222/bin/moved.exe"));
+  EXPECT_TRUE(matchesScan());
+}
+
+// Korvane's own writes made while the first scan runs, in a folder it has read
+// already, show as soon as the scan is in place, before the watcher hears of them.
+TEST_F(IndexedFolder, OwnWritesDuringTheFirstScanAreKept) {
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "old.exe") << "MZ";
+  ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+  bool written = false;
+  ctx.library->onScanRead([&] {
+    if (std::exchange(written, true)) return;
+    std::ofstream(games / "1111111111" / "bin" / "new.exe") << "MZ";
+    noteOwnWrite(ctx, "1111111111/bin/new.exe");
+    fs::remove(games / "1111111111" / "bin" / "old.exe");
+    noteOwnWrite(ctx, "1111111111/bin/old.exe");
+  });
+  // The watcher is held back: only the writes' own steps can show them.
+  auto held = ctx.library->holdWatcher();
+  ctx.library->start();
+  const GameMap indexed = ctx.library->snapshot()->games;
+  ASSERT_TRUE(ctx.library->following());
+  EXPECT_TRUE(indexed.contains("1111111111/bin/new.exe"));
+  EXPECT_FALSE(indexed.contains("1111111111/bin/old.exe"));
   held.unlock();
   ASSERT_TRUE(settle());
   EXPECT_TRUE(matchesScan());

@@ -86,8 +86,11 @@ TEST(ProcessWaitSetTest, GivesEveryEndOnceWithItsCode) {
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   EXPECT_EQ(seen.size(), codes.size());
   EXPECT_EQ(set.size(), 0u);
-  // Nothing more comes.
-  EXPECT_TRUE(set.next(Clock::now() + 50ms).empty());
+  // Nothing more comes, and the ended ones (still held here) have left the set:
+  // the wait sleeps to its deadline rather than waking for them again.
+  const auto quiet = Clock::now() + 50ms;
+  EXPECT_TRUE(set.next(quiet).empty());
+  EXPECT_GE(Clock::now(), quiet) << "woken by a process that ended before";
 }
 
 TEST(ProcessWaitSetTest, ReturnsAtTheDeadlineOrWhenWoken) {

@@ -529,3 +529,42 @@ test("a forced search answered with the older catalog says which one is kept", a
     assert.equal(failure !== "", failed);
   }
 });
+
+test("typed minutes count only when they are plain digits from 1 to 1440", () => {
+  const run = drive(() => undefined);
+  const cases = [
+    // typed, minutes chosen (null: refused)
+    ["30", 30],
+    [" 45 ", 45],
+    ["1", 1],
+    ["1440", 1440],
+    ["1441", null],
+    ["0", null],
+    ["1e3", null],
+    ["0x10", null],
+    ["12.0", null],
+    ["+5", null],
+    ["", null]
+  ];
+  run.page('$("launch-duration").value = "other"');
+  for (const [typed, minutes] of cases) {
+    run.page(`$("launch-minutes").value = ${JSON.stringify(typed)}`);
+    assert.equal(run.page("chosenMinutes()"), minutes, JSON.stringify(typed));
+  }
+});
+
+test("a timed row counts down whole seconds, a started second still shown", () => {
+  const run = drive(() => undefined);
+  const cases = [
+    // seconds left in the state, milliseconds since it arrived, seconds shown
+    [90, 500, 90],
+    [90, 1500, 89],
+    [60, 250, 60],
+    [0.5, 250, 1],
+    [1, 1500, 0]
+  ];
+  for (const [left, since, shown] of cases) {
+    const seconds = run.page(`stateArrivedAt = performance.now() - ${since}; secondsLeft({ stopsInSeconds: ${left} })`);
+    assert.equal(seconds, shown, `${left} s left, ${since} ms later`);
+  }
+});
