@@ -67,20 +67,24 @@ int removeLeftoverTemporaryFiles(const fs::path& gamesFolder, Clock::time_point 
 
 int removeStaleProfiles(const fs::path& temporaryFolder, Clock::time_point before,
                         const std::stop_token& stop) {
-  std::vector<fs::path> names;
-  (void)platform::listFolder(temporaryFolder, [&](const platform::FolderEntry& entry) {
+  // Held for the whole clean-up: every profile is emptied below it, level by
+  // level, so a level swapped for a link is removed itself, never entered.
+  auto temporary = platform::AnchoredFolder::open(temporaryFolder);
+  if (!temporary) return 0;
+  std::vector<std::string> names;
+  (void)temporary->list([&](const platform::FolderEntry& entry) {
     if (entry.kind == platform::EntryKind::Folder &&
         platform::fromPath(entry.name).starts_with(kProfileFolderPrefix)) {
-      names.push_back(entry.name);
+      names.push_back(platform::fromPath(entry.name));
     }
   });
   int removed = 0;
   for (const auto& name : names) {
     if (stop.stop_requested()) break;
-    const fs::path profile = temporaryFolder / name;
-    if (!platform::isStaleBrowserProfile(profile, before)) continue;
+    if (!platform::isStaleBrowserProfile(temporaryFolder / platform::toPath(name), before))
+      continue;
     // A folder a browser still holds files in cannot go; it is left for later.
-    if (platform::removeTree(profile)) ++removed;
+    if (temporary->removeTree(name)) ++removed;
   }
   return removed;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/json_io.h"
+#include "platform/anchored_folder.h"
 #include "platform/file.h"
 
 namespace korvane::core {
@@ -153,17 +154,31 @@ Result<Config> decodeConfig(std::string_view text) {
 }
 
 Status saveConfigFile(const fs::path& folder, const Config& config, bool backupCurrent) {
+  const std::string temporaryName = std::string(kConfigFileName) + ".tmp";
   const fs::path current = folder / platform::toPath(kConfigFileName);
-  const fs::path temporary = folder / platform::toPath(std::string(kConfigFileName) + ".tmp");
   const fs::path backup = folder / platform::toPath(std::string(kConfigFileName) + ".bak");
 
+  // Written and moved below the folder held, never through a link: a link
+  // planted at the temporary name is removed itself, and one planted again
+  // meanwhile makes the exclusive creation fail.
+  auto held = platform::AnchoredFolder::open(folder);
+  if (!held) return fail(held.error());
+  // A crash's leftover or a link goes; anything else stays, and the save fails.
+  const auto left = held->entryInfo(temporaryName);
+  if (!left) return fail(left.error());
+  if (left->kind == platform::EntryKind::Link || left->kind == platform::EntryKind::File) {
+    if (auto cleared = held->removeTree(temporaryName); !cleared) return cleared;
+  }
+  auto temporary = held->createFile(temporaryName, 0600);
+  if (!temporary) return fail(temporary.error());
   std::string bytes = encodeConfig(config);
-  // On the disk before the rename, or a crash could leave the name on no content.
-  if (auto written =
-          platform::writeFlushedFile(temporary, bytes, platform::OpenMode::CreateTruncate, 0600);
+  if (auto written = temporary->writeAll(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       !written) {
     return written;
   }
+  // On the disk before the rename, or a crash could leave the name on no content.
+  if (auto flushed = temporary->sync(); !flushed) return flushed;
 
   // Without a current file the backup stays as it is: it may be all that is left.
   if (backupCurrent &&
@@ -173,9 +188,10 @@ Status saveConfigFile(const fs::path& folder, const Config& config, bool backupC
     (void)platform::removeEntry(backup);
     if (auto kept = platform::linkOrCopy(current, backup); !kept) return kept;
   }
-  if (auto placed = platform::renameReplace(temporary, current); !placed) return placed;
-  // The new file is in place either way; this only makes the rename durable sooner.
-  (void)platform::syncFolder(folder);
+  // The very file written goes into place; the rename is made durable there.
+  auto placed =
+      held->place(*temporary, kConfigFileName, platform::AnchoredFolder::Placement::Replace);
+  if (!placed) return fail(placed.error());
   return {};
 }
 

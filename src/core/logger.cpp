@@ -43,14 +43,31 @@ Status Logger::open(const std::filesystem::path& path) {
 }
 
 Status Logger::reopenLocked() {
+  // Never appended through a link: one standing at the name is removed itself
+  // and a new log begins there.
   auto file = platform::File::open(path_, platform::OpenMode::Append, 0644);
+  bool replaced = false;
+  if (!file && platform::isLink(path_)) {
+    replaced = static_cast<bool>(platform::removeEntry(path_));
+    if (replaced) file = platform::File::open(path_, platform::OpenMode::Append, 0644);
+  }
   if (!file) return fail(file.error());
   file_ = std::move(*file);
+  if (replaced) noteReplacedLinkLocked(platform::fromPath(path_.filename()));
   return {};
+}
+
+void Logger::noteReplacedLinkLocked(const std::string& name) {
+  const std::string line = logPrefix(std::chrono::system_clock::now()) +
+                           "Lien remplacé par un nouveau journal : " + name + "\n";
+  if (file_.isOpen() && file_.writeAll(line)) size_ += line.size();
 }
 
 Status Logger::rotateLocked() {
   (void)file_.close();
+  // A link at the older generation's name is replaced by the move, never
+  // written through; the new log says so.
+  std::string replacedLink;
   // The file is closed meanwhile: whatever happens here, it is opened again.
   Status moved = [&]() -> Status {
     try {
@@ -59,7 +76,12 @@ Status Logger::rotateLocked() {
       if (!folder) return fail(folder.error());
       auto file = folder->openFile(name, true);
       if (!file) return fail(file.error());
-      return folder->moveOver(*file, name + ".1");
+      const bool link = folder->entryInfo(name + ".1")
+                            .value_or(platform::EntryInfo{platform::EntryKind::Missing, 0})
+                            .kind == platform::EntryKind::Link;
+      auto over = folder->moveOver(*file, name + ".1");
+      if (over && link) replacedLink = name + ".1";
+      return over;
     } catch (const std::exception& e) {
       return fail(std::string("rotate: ") + e.what());
     }
@@ -71,6 +93,7 @@ Status Logger::rotateLocked() {
     nextRotation_ = size_ + std::max<std::uint64_t>(rotateBytes_ / 10, 1);
   }
   if (auto reopened = reopenLocked(); !reopened && moved) return reopened;
+  if (!replacedLink.empty()) noteReplacedLinkLocked(replacedLink);
   return moved;
 }
 

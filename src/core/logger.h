@@ -37,7 +37,10 @@ class Logger {
   // opens a new one; the file is closed meanwhile. On failure the same file
   // is reopened and the error returned.
   Status rotateLocked();
+  // Opens the log for appending; a link at its name is removed and told.
   Status reopenLocked();
+  // Writes the line telling that the link at `name` gave way to a new file.
+  void noteReplacedLinkLocked(const std::string& name);
 
   std::mutex mu_;
   platform::File file_;

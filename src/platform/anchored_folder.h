@@ -137,6 +137,12 @@ class AnchoredFolder {
   // in ".exe", so no library scan takes it for a game.
   Result<AnchoredFile> createTemporary(std::string_view namePrefix, unsigned permissions) const;
 
+  // Creates `name` in this folder, exclusively and never through a link, for
+  // writing (`permissions` where the file system has modes): a temporary file
+  // with a fixed name, placed or removed as createTemporary's are. Fails when
+  // anything stands at `name`.
+  Result<AnchoredFile> createFile(std::string_view name, unsigned permissions) const;
+
   enum class Placement { Replace, NeverReplace };
   // Moves `file`, created in this folder by createTemporary and flushed, to
   // `name` in this folder and closes it. True when placed; false, without an
@@ -161,6 +167,12 @@ class AnchoredFolder {
   // Removes the folder `name` of this folder when it is empty and not a link.
   // False when it is not empty, not a folder, or gone.
   Result<bool> removeEmptyFolder(std::string_view name) const;
+
+  // Removes `name` of this folder with everything below it. Every level is
+  // opened without following a link and emptied through its own handle; a link
+  // met anywhere, `name` included, is removed itself and never entered. Nothing
+  // there is fine. The first failure stops the removal.
+  Status removeTree(std::string_view name) const;
 
   // Makes the renames and removals done in this folder durable.
   Status sync() const;

@@ -129,7 +129,13 @@ AnchorRefusal refusalOf(int fd, const std::string& name, int cause, bool wantFol
 }  // namespace
 
 AnchoredFile::State::~State() {
-  if (temporary && fd >= 0) (void)unlinkIfSame(folder->fd, name, fd, path());
+  // Nothing here allocates: a destructor that ran short would end the process.
+  struct stat opened {};
+  struct stat named {};
+  if (temporary && fd >= 0 && ::fstat(fd, &opened) == 0 &&
+      ::fstatat(folder->fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(opened, named))
+    (void)::unlinkat(folder->fd, name.c_str(), 0);
   close();
 }
 
@@ -384,6 +390,18 @@ Result<AnchoredFile> AnchoredFolder::createTemporary(std::string_view namePrefix
   }
 }
 
+Result<AnchoredFile> AnchoredFolder::createFile(std::string_view name, unsigned permissions) const {
+  if (!isOpen()) return fail("create: folder not open", errnoCode(EBADF));
+  const fs::path path = state_->path / toPath(name);
+  if (!plainName(name)) return fail(fileError("create", path, errnoCode(EINVAL)));
+  std::string entry(name);
+  const int fd =
+      ::openat(state_->fd, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(permissions & 0777));
+  if (fd < 0) return fail(fileError("open", path, lastError()));
+  return AnchoredFile(std::make_unique<AnchoredFile::State>(fd, std::move(entry), state_, true));
+}
+
 Result<bool> AnchoredFolder::place(AnchoredFile& file, std::string_view name,
                                    Placement placement) const {
   if (!isOpen()) return fail("rename: folder not open", errnoCode(EBADF));
@@ -485,6 +503,67 @@ Result<bool> AnchoredFolder::removeEmptyFolder(std::string_view name) const {
     return fail(fileError("remove", path, lastError()));
   }
   return true;
+}
+
+namespace {
+
+// Profiles are a few levels deep; a deeper tree is refused rather than held open
+// level by level.
+constexpr int kMaxTreeDepth = 128;
+
+Status removeTreeAt(int parentFd, const std::string& name, const fs::path& path, int depth) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // A file or a link goes by its name, never followed; only a folder is refused.
+    if (::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) return fail(fileError("remove", path, lastError()));
+    if (depth >= kMaxTreeDepth) return fail(fileError("remove", path, errnoCode(ELOOP)));
+    const int fd =
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Swapped for a link or a file meanwhile: removed as such next time round.
+      if (errno == ELOOP || errno == ENOTDIR) continue;
+      if (errno == ENOENT) return {};
+      return fail(fileError("open", path, lastError()));
+    }
+    const AnchoredFolder::State level(fd, path, nullptr);
+    // Listed whole first: the folder is not changed while it is read.
+    std::vector<std::string> names;
+    {
+      const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (listing < 0) return fail(fileError("list", path, lastError()));
+      DIR* dir = ::fdopendir(listing);
+      if (dir == nullptr) {
+        const std::error_code cause = lastError();
+        ::close(listing);
+        return fail(fileError("list", path, cause));
+      }
+      struct DirCloser {
+        DIR* dir;
+        ~DirCloser() { ::closedir(dir); }
+      } closer{dir};
+      if (auto listed = readFolderListing(
+              dir, path, [&](const FolderEntry& entry) { names.push_back(fromPath(entry.name)); });
+          !listed)
+        return listed;
+    }
+    for (const std::string& inner : names) {
+      if (auto removed = removeTreeAt(fd, inner, path / toPath(inner), depth + 1); !removed)
+        return removed;
+    }
+    // Only the emptied folder itself: a link or a file put in its place is refused.
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+    return fail(fileError("remove", path, lastError()));
+  }
+  return fail(fileError("remove", path, errnoCode(EAGAIN)));
+}
+
+}  // namespace
+
+Status AnchoredFolder::removeTree(std::string_view name) const {
+  if (!isOpen()) return fail("remove: folder not open", errnoCode(EBADF));
+  const fs::path path = state_->path / toPath(name);
+  if (!plainName(name)) return fail(fileError("remove", path, errnoCode(EINVAL)));
+  return removeTreeAt(state_->fd, std::string(name), path, 0);
 }
 
 Status AnchoredFolder::sync() const {

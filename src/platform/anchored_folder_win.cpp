@@ -611,6 +611,32 @@ Result<AnchoredFile> AnchoredFolder::createTemporary(std::string_view namePrefix
   }
 }
 
+Result<AnchoredFile> AnchoredFolder::createFile(std::string_view name, unsigned permissions) const {
+  if (!isOpen()) return fail(notOpen("create"));
+  const std::wstring wide = win::toWide(name);
+  const fs::path filePath = state_->path / fs::path(wide);
+  if (!isPlainName(wide)) return fail(refusalError("create", filePath, AnchorRefusal::None));
+  // A new file or nothing: what stands there, a link included, is never opened.
+  HANDLE raw = nullptr;
+  const NTSTATUS status = openRelative(
+      state_->handle.get(), wide,
+      GENERIC_READ | GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ,
+      FILE_CREATE, FILE_NON_DIRECTORY_FILE | kOpenOptions, FILE_ATTRIBUTE_NORMAL, &raw);
+  if (status != kSuccess) return fail(statusError("create", filePath, status));
+  auto state = std::make_unique<AnchoredFile::State>();
+  state->handle.reset(raw);
+  state->name = std::string(name);
+  state->path = filePath;
+  state->folder = state_;
+  state->temporary = true;
+  state->deletable = true;
+  AnchoredFile file(std::move(state));
+  if ((permissions & 0200) == 0) {
+    if (auto set = file.setPermissions(permissions); !set) return fail(set.error());
+  }
+  return file;
+}
+
 Result<bool> AnchoredFolder::place(AnchoredFile& file, std::string_view name,
                                    Placement placement) const {
   if (!isOpen()) return fail(notOpen("rename"));
@@ -709,6 +735,94 @@ Result<bool> AnchoredFolder::removeEmptyFolder(std::string_view name) const {
   if (status == kDirectoryNotEmpty || isMissingStatus(status)) return false;
   if (status != kSuccess) return fail(statusError("remove", folderPath, status));
   return true;
+}
+
+namespace {
+
+// Profiles are a few levels deep; a deeper tree is refused rather than held open
+// level by level.
+constexpr int kMaxTreeDepth = 128;
+
+// The names in the folder open as `folder` ("." and ".." left out).
+NTSTATUS namesIn(HANDLE folder, std::vector<std::wstring>& names) {
+  HANDLE raw = nullptr;
+  NTSTATUS status = openRelative(folder, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, 0, &raw);
+  if (status != kSuccess) return status;
+  win::ScopedHandle search(raw);
+  std::vector<std::uint64_t> buffer(8 * 1024);
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    status = NtQueryDirectoryFile(search.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                                  static_cast<ULONG>(buffer.size() * sizeof(buffer[0])),
+                                  FileIdBothDirectoryInformation, FALSE, nullptr, first);
+    if (status == kNoMoreFiles || (first && status == kNoSuchFile)) return kSuccess;
+    if (status != kSuccess) return status;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (std::size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + offset);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+}
+
+Status removeTreeAt(HANDLE parent, const std::wstring& name, const fs::path& path, int depth) {
+  // Either kind, and a reparse point as itself: a link is held, never its target.
+  HANDLE raw = nullptr;
+  NTSTATUS status = kSuccess;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    status = openRelative(
+        parent, name,
+        DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        kLevelSharing, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT | kOpenOptions, 0, &raw);
+    if (status != kSharingViolation) break;
+    ::Sleep(5);
+  }
+  if (isMissingStatus(status)) return {};
+  if (status != kSuccess) return fail(statusError("remove", path, status));
+  win::ScopedHandle handle(raw);
+  HandleFacts facts;
+  if (!handleFacts(handle.get(), facts)) return fail(lastError("remove", path));
+  const EntryKind kind = windowsEntryKind(facts.attributes, facts.tag);
+  if (kind != EntryKind::Link) {
+    // Wine opens through its Unix links whatever the flags: the handle then
+    // holds the target, and removing through it would remove the target.
+    NTSTATUS failure = kSuccess;
+    const AnchorRefusal why = checkOpened(parent, handle.get(), kind == EntryKind::Folder, failure);
+    if (failure != kSuccess) return fail(statusError("remove", path, failure));
+    if (why == AnchorRefusal::Link) return fail(refusalError("remove", path, why));
+  }
+  if (kind == EntryKind::Folder) {
+    if (depth >= kMaxTreeDepth) return fail(codeError("remove", path, ERROR_CANT_RESOLVE_FILENAME));
+    // Held without delete sharing while it is emptied: nobody can swap it.
+    std::vector<std::wstring> names;
+    status = namesIn(handle.get(), names);
+    if (status != kSuccess) return fail(statusError("list", path, status));
+    for (const std::wstring& inner : names) {
+      if (auto removed = removeTreeAt(handle.get(), inner, path / fs::path(inner), depth + 1);
+          !removed)
+        return removed;
+    }
+  }
+  // Read-only or not, by its handle: it is this very entry that goes.
+  status = discardTemporary(handle.get());
+  if (isMissingStatus(status)) return {};
+  if (status != kSuccess) return fail(statusError("remove", path, status));
+  return {};
+}
+
+}  // namespace
+
+Status AnchoredFolder::removeTree(std::string_view name) const {
+  if (!isOpen()) return fail(notOpen("remove"));
+  const std::wstring wide = win::toWide(name);
+  const fs::path path = state_->path / fs::path(wide);
+  if (!isPlainName(wide)) return fail(refusalError("remove", path, AnchorRefusal::None));
+  return removeTreeAt(state_->handle.get(), wide, path, 0);
 }
 
 Status AnchoredFolder::sync() const {

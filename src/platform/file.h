@@ -142,7 +142,8 @@ Result<std::string> diskSpelling(const std::filesystem::path& folder, std::strin
 Result<bool> removeEntry(const std::filesystem::path& path);
 
 // Removes `path` with everything below it; links inside are removed, never
-// followed. Nothing there is fine. The first failure stops the removal.
+// followed, through the folder above held open (AnchoredFolder::removeTree).
+// Nothing there is fine. The first failure stops the removal.
 Status removeTree(const std::filesystem::path& path);
 
 // Creates `path` and every missing folder above it (`permissions` where the file

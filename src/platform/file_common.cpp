@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/file.h"
+
+#include "platform/anchored_folder.h"
 #include "platform/random.h"
 
 namespace korvane::platform {
@@ -154,20 +156,17 @@ Result<bool> writeFileAtomically(const fs::path& target, unsigned permissions,
 }
 
 Status removeTree(const fs::path& path) {
-  auto kind = entryKind(path, Links::DoNotFollow);
-  if (!kind) return fail(kind.error());
-  if (*kind == EntryKind::Missing) return {};
-  if (*kind == EntryKind::Folder) {
-    // Listed whole first: a folder is not changed while it is being read.
-    std::vector<fs::path> names;
-    auto listed = listFolder(path, [&](const FolderEntry& entry) { names.push_back(entry.name); });
-    if (!listed) return listed;
-    for (const auto& name : names) {
-      if (auto inner = removeTree(path / name); !inner) return inner;
-    }
+  // From the folder above, held: no level below is reached through a link, even
+  // one swapped in while the removal runs.
+  fs::path target = path;
+  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  auto parent = AnchoredFolder::open(target.parent_path());
+  if (!parent) {
+    auto kind = entryKind(target, Links::DoNotFollow);
+    if (kind && *kind == EntryKind::Missing) return {};
+    return fail(parent.error());
   }
-  if (auto removed = removeEntry(path); !removed) return fail(removed.error());
-  return {};
+  return parent->removeTree(fromPath(target.filename()));
 }
 
 }  // namespace korvane::platform

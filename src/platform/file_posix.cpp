@@ -40,7 +40,7 @@ Result<File> File::open(const fs::path& path, OpenMode mode, unsigned permission
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::CreateExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
   }
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
   if (fd < 0) return fail(fileError("open", path, lastError()));

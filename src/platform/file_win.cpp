@@ -97,10 +97,25 @@ Result<File> File::open(const fs::path& path, OpenMode mode, unsigned /*permissi
   }
   // Sharing delete too lets a reader's open file be renamed over or removed, as
   // on POSIX.
+  // A new file, or one appended to, is never reached through a link: the link
+  // itself is opened, and refused.
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL |
+      (mode == OpenMode::CreateExclusive || mode == OpenMode::Append ? FILE_FLAG_OPEN_REPARSE_POINT
+                                                                     : 0);
   HANDLE h = ::CreateFileW(extendedLengthPath(path).c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastFileError("open", path));
+  if (mode == OpenMode::Append) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        windowsEntryKind(tag.FileAttributes, tag.ReparseTag) != EntryKind::File) {
+      ::CloseHandle(h);
+      ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return fail(lastFileError("open", path));
+    }
+  }
   File file;
   file.path_ = path;
   file.handle_ = h;

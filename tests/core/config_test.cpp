@@ -189,6 +189,28 @@ TEST(ConfigFile, FailedSaveLeavesPreviousFileInPlace) {
   EXPECT_EQ(slurp(folder.path() / "listes-jeux.json"), encodeConfig(first));
 }
 
+#ifndef _WIN32
+// A link planted at the temporary name leads nowhere: the save writes a file of
+// its own, what the link led to stays as it was, and so do later saves.
+TEST(ConfigFile, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  test::TempFolder folder;
+  test::TempFolder outside;
+  const fs::path victim = outside.path() / "precious.txt";
+  spit(victim, "precious");
+  const fs::path current = folder.path() / "listes-jeux.json";
+  for (const char* alias : {"Premier", "Second"}) {
+    fs::create_symlink(victim, folder.path() / "listes-jeux.json.tmp");
+    Config c = Config::empty();
+    (*c.aliases)["1234567890/a.exe"] = alias;
+    ASSERT_TRUE(saveConfigFile(folder.path(), c)) << alias;
+    EXPECT_EQ(slurp(victim), "precious") << alias;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current))) << alias;
+    EXPECT_EQ(slurp(current), encodeConfig(c)) << alias;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "listes-jeux.json.tmp"))) << alias;
+  }
+}
+#endif
+
 // Files of a program folder other than the log, by name, with their content.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;

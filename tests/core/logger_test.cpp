@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -109,19 +111,32 @@ TEST(Logger, TheMoveReplacesALinkAtTheOlderNameNeverWhatItPointsTo) {
   EXPECT_EQ(slurp(outside), "precious");
   EXPECT_FALSE(fs::is_symlink(small.older));
   EXPECT_TRUE(slurp(small.older).ends_with(" line 4.....\n"));
+  EXPECT_TRUE(
+      slurp(small.path).ends_with(" Lien remplacé par un nouveau journal : korvane.log.1\n"))
+      << slurp(small.path);
 }
 
-TEST(Logger, ALogThatIsALinkIsNeverMovedAndKeepsItsLines) {
-  SmallLog small;
+// A link at the log's name is never written through: it gives way to a new
+// log, which says so first, and the lines go there.
+TEST(Logger, ALogThatIsALinkGivesWayToANewFileAndSaysSo) {
+  test::TempFolder temp;
   test::TempFolder elsewhere;
+  const fs::path path = temp.path() / "korvane.log";
   const fs::path outside = elsewhere.path() / "target.log";
-  spit(outside, "");
-  fs::create_symlink(outside, small.path);
-  ASSERT_TRUE(small.log.open(small.path));
-  for (int n = 1; n <= 4; ++n) small.log.log(SmallLog::message(n));
-  EXPECT_TRUE(fs::is_symlink(small.path));
-  EXPECT_FALSE(fs::exists(small.older));
-  EXPECT_NE(slurp(outside).find(" line 4.....\n"), std::string::npos);
+  spit(outside, "precious");
+  fs::create_symlink(outside, path);
+  Logger log;
+  ASSERT_TRUE(log.open(path));
+  log.log("first");
+  log.log("second");
+  log.close();
+  EXPECT_EQ(slurp(outside), "precious");
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  std::vector<std::string> lines;
+  std::istringstream text(slurp(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(kPrefix));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Lien remplacé par un nouveau journal : korvane.log",
+                                             "first", "second"}));
 }
 #endif
 

@@ -7,10 +7,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -421,6 +423,71 @@ TEST_F(AnchoredFolderTest, ActsStayInTheHeldFolderWhenALevelIsSwapped) {
   EXPECT_EQ(slurp(held / "victim.exe"), "new");
   EXPECT_FALSE(fs::exists(held / "b"));
 }
+
+TEST_F(AnchoredFolderTest, RemovesATreeButNeverWhatALinkInItLeadsTo) {
+  fs::create_directories(root() / "a" / "tree" / "deep" / "deeper");
+  spit(root() / "a" / "tree" / "top.txt", "top");
+  spit(root() / "a" / "tree" / "deep" / "deeper" / "low.txt", "low");
+  if (links_) {
+    ASSERT_TRUE(plantFolderLink(outside_.path(), root() / "a" / "tree" / "deep" / "out"));
+    ASSERT_TRUE(plantFileLink(outside_.path() / "victim.exe", root() / "a" / "tree" / "v.exe"));
+  }
+  const auto before = contentBelow(outside_.path());
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  // The tree, a link standing as the tree itself, a plain file and nothing.
+  const char* names[] = {"tree", "out", "file.exe", "none"};
+  for (const char* name : names) {
+    auto removed = a->removeTree(name);
+    EXPECT_TRUE(removed) << name << ": " << removed.error().text;
+    EXPECT_EQ(a->entryInfo(name).value_or(EntryInfo{EntryKind::Other, 0}).kind, EntryKind::Missing)
+        << name;
+  }
+  EXPECT_FALSE(a->removeTree("..").has_value());
+  EXPECT_EQ(contentBelow(outside_.path()), before);
+  // The links planted in SetUp stay, as links.
+  EXPECT_EQ(namesIn(*a),
+            links_ ? (std::vector<std::string>{"b", "link.exe"}) : (std::vector<std::string>{"b"}));
+}
+
+#ifndef _WIN32
+// A neighbour swaps a level of the tree for a link to an outside folder, and
+// back, again and again while the tree is removed: whatever it wins, nothing
+// outside changes.
+TEST(RemoveTreeRace, ALevelSwappedForALinkNeverLeadsOutside) {
+  korvane::test::TempFolder temp;
+  korvane::test::TempFolder outside;
+  for (int i = 0; i < 20; ++i) spit(outside.path() / ("keep" + std::to_string(i)), "outside");
+  const auto before = contentBelow(outside.path());
+  const fs::path profile = temp.path() / "korvane-ui-stale";
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      fs::create_directories(profile / "Default" / "Cache");
+      spit(profile / "Default" / ("keep" + std::to_string(i)), "profile");
+      spit(profile / "Default" / "Cache" / ("c" + std::to_string(i)), "cache");
+    }
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        fs::rename(profile / "Default", temp.path() / "moved", ec);
+        if (ec) continue;
+        fs::create_directory_symlink(outside.path(), profile / "Default", ec);
+        std::this_thread::yield();
+        fs::remove(profile / "Default", ec);
+        fs::rename(temp.path() / "moved", profile / "Default", ec);
+      }
+    });
+    (void)removeTree(profile);
+    done = true;
+    swapper.join();
+    ASSERT_EQ(contentBelow(outside.path()), before) << "round " << round;
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    fs::remove_all(temp.path() / "moved", ec);
+  }
+}
+#endif
 
 TEST(TemporaryFileName, HasTheExactPattern) {
   auto name = temporaryFileName(".korvane-rebrand-");

@@ -216,6 +216,28 @@ TEST_F(AnchoredFolderWindowsTest, AFileLinkNeverReachesItsTarget) {
   EXPECT_EQ(slurp(outside_.path() / "victim.exe"), "precious");
 }
 
+// A link inside a removed tree is never entered, nor is what it leads to
+// removed through it: under Wine, where a handle holds a Unix link's target,
+// the removal stops there instead.
+TEST_F(AnchoredFolderWindowsTest, ARemovedTreeLeavesWhatItsLinksLeadTo) {
+  fs::create_directories(root() / "a" / "tree" / "deep");
+  spit(root() / "a" / "tree" / "deep" / "low.txt", "low");
+  spit(outside_.path() / "b" / "inner.exe", "inner");
+  if (!link(outside_.path(), root() / "a" / "tree" / "deep" / "out") ||
+      !link(outside_.path() / "victim.exe", root() / "a" / "tree" / "v.exe"))
+    GTEST_SKIP() << "no links here";
+  const auto before = contentBelow(outside_.path());
+  auto a = anchor_.openFolder("a");
+  ASSERT_TRUE(a);
+  auto removed = a->removeTree("tree");
+  EXPECT_EQ(contentBelow(outside_.path()), before);
+  if (removed) {
+    EXPECT_FALSE(fs::exists(root() / "a" / "tree"));
+  } else {
+    EXPECT_EQ(removed.error().text.rfind("remove ", 0), 0u) << removed.error().text;
+  }
+}
+
 TEST_F(AnchoredFolderWindowsTest, TheAnchorFollowsALink) {
   if (!link(root(), temp_.path() / "games-link")) GTEST_SKIP() << "no links here";
   auto anchor = AnchoredFolder::open(temp_.path() / "games-link");
