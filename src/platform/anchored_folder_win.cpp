@@ -616,6 +616,15 @@ Result<AnchoredFile> AnchoredFolder::createFile(std::string_view name, unsigned 
   const std::wstring wide = win::toWide(name);
   const fs::path filePath = state_->path / fs::path(wide);
   if (!isPlainName(wide)) return fail(refusalError("create", filePath, AnchorRefusal::None));
+  // Everything that allocates comes before the file exists: once it is made, its
+  // handle is the only way to remove it (nothing else may delete it meanwhile).
+  auto state = std::make_unique<AnchoredFile::State>();
+  state->name = std::string(name);
+  state->path = filePath;
+  state->folder = state_;
+  state->temporary = true;
+  state->deletable = true;
+  AnchoredFile file(std::move(state));
   // A new file or nothing: what stands there, a link included, is never opened.
   HANDLE raw = nullptr;
   const NTSTATUS status = openRelative(
@@ -623,14 +632,7 @@ Result<AnchoredFile> AnchoredFolder::createFile(std::string_view name, unsigned 
       GENERIC_READ | GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ,
       FILE_CREATE, FILE_NON_DIRECTORY_FILE | kOpenOptions, FILE_ATTRIBUTE_NORMAL, &raw);
   if (status != kSuccess) return fail(statusError("create", filePath, status));
-  auto state = std::make_unique<AnchoredFile::State>();
-  state->handle.reset(raw);
-  state->name = std::string(name);
-  state->path = filePath;
-  state->folder = state_;
-  state->temporary = true;
-  state->deletable = true;
-  AnchoredFile file(std::move(state));
+  file.state_->handle.reset(raw);
   if ((permissions & 0200) == 0) {
     if (auto set = file.setPermissions(permissions); !set) return fail(set.error());
   }

@@ -125,9 +125,33 @@ class HeldTimer final : public Timer {
   std::vector<std::function<void()>>& armed_;
 };
 
+// Plays steps on a tracker whose timer is a HeldTimer: "+a" opens window a, "-a"
+// closes it, "!1" runs the first action armed, "x" tells the tracker that the
+// program is ending, "g2" makes 2 games run (through `setGames`) and tells it.
+void play(UiWindowTracker& tracker, std::vector<std::function<void()>>& armed,
+          const std::vector<std::string>& steps, const std::function<void(int)>& setGames = {}) {
+  for (const std::string& step : steps) {
+    const std::string rest = step.substr(1);
+    switch (step[0]) {
+      case '+': tracker.enter(rest); break;
+      case '-': tracker.leave(rest); break;
+      case 'x': tracker.endGrace(); break;
+      case 'g':
+        ASSERT_TRUE(setGames);
+        setGames(std::stoi(rest));
+        tracker.gamesChanged();
+        break;
+      default: {
+        const std::size_t n = std::stoul(rest);
+        ASSERT_LE(n, armed.size());
+        armed[n - 1]();
+      }
+    }
+  }
+}
+
 TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
-  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed, "x"
-  // tells the tracker that the program is ending.
+  // Steps as play() reads them.
   struct Case {
     const char* what;
     std::vector<std::string> steps;
@@ -151,28 +175,14 @@ TEST(UiWindowTracker, GraceCheckThatFiredBeforeAWindowOpenedDoesNothing) {
     int actions = 0;
     UiWindowTracker tracker(
         kWindowGrace, [&] { ++actions; }, std::make_unique<HeldTimer>(armed));
-    for (const std::string& step : c.steps) {
-      const std::string id = step.substr(1);
-      if (step[0] == '+') {
-        tracker.enter(id);
-      } else if (step[0] == '-') {
-        tracker.leave(id);
-      } else if (step[0] == 'x') {
-        tracker.endGrace();
-      } else {
-        const std::size_t n = std::stoul(id);
-        ASSERT_LE(n, armed.size());
-        armed[n - 1]();
-      }
-    }
+    play(tracker, armed, c.steps);
     EXPECT_EQ(armed.size(), c.armed);
     EXPECT_EQ(actions, c.actions);
   }
 }
 
 TEST(UiWindowTracker, GamesRunningKeepTheProgramBehindUntilTheLastEndsWithNoWindow) {
-  // "+a" opens window a, "-a" closes it, "!1" runs the first action armed, "g2"
-  // makes 2 games run and tells the tracker.
+  // Steps as play() reads them.
   struct Case {
     const char* what;
     std::vector<std::string> steps;
@@ -225,21 +235,7 @@ TEST(UiWindowTracker, GamesRunningKeepTheProgramBehindUntilTheLastEndsWithNoWind
             .lastGameEnded = [&] { events.push_back("end: last game"); },
         },
         std::make_unique<HeldTimer>(armed));
-    for (const std::string& step : c.steps) {
-      const std::string rest = step.substr(1);
-      if (step[0] == '+') {
-        tracker.enter(rest);
-      } else if (step[0] == '-') {
-        tracker.leave(rest);
-      } else if (step[0] == 'g') {
-        games = std::stoi(rest);
-        tracker.gamesChanged();
-      } else {
-        const std::size_t n = std::stoul(rest);
-        ASSERT_LE(n, armed.size());
-        armed[n - 1]();
-      }
-    }
+    play(tracker, armed, c.steps, [&](int n) { games = n; });
     EXPECT_EQ(events, c.events);
   }
 }
