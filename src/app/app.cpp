@@ -189,6 +189,7 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   // Read once in the background and kept current from then on, so that no
   // request walks the games folder.
   ctx.library = std::make_shared<library::LibraryIndex>(ctx.programFolder);
+  ctx.library->logWith([&ctx](const std::string& line) { ctx.log.log(line); });
   ctx.library->start();
   // Dummies a killed run left going: back in the table before any request.
   library::resumeLaunchedGames(ctx);

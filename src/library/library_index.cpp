@@ -24,6 +24,18 @@ constexpr std::size_t kMaxTouched = 100000;
 // A listing refused for a moment is tried again this often, this far apart.
 constexpr int kListAttempts = 50;
 constexpr auto kListPause = std::chrono::milliseconds(10);
+// Without watches the tree is read again after a pause of this many times the
+// last reading, and never more often than the floor: the readings then cost at
+// most a tenth of one core.
+constexpr int kRescanShare = 10;
+constexpr auto kRescanFloor = std::chrono::seconds(2);
+
+std::string exhaustedLine(std::chrono::steady_clock::duration pause) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(pause).count();
+  return "Surveillances de dossiers du système épuisées : Korvane les rend et relit le dossier "
+         "games toutes les " +
+         std::to_string(seconds) + " s";
+}
 
 std::string_view firstLevel(std::string_view path) {
   return path.substr(0, path.find('/'));
@@ -116,7 +128,13 @@ LibraryIndex::LibraryIndex(fs::path programFolder)
 LibraryIndex::~LibraryIndex() {
   stopping_ = true;
   if (watcher_) {
-    watch_.wake();
+    {
+      // The watcher may be giving its watches back meanwhile, or pausing
+      // between two readings of the tree.
+      std::lock_guard lock(mutex_);
+      if (watch_.watching()) watch_.wake();
+      changed_.notify_all();
+    }
     watcher_->join();
   }
 }
@@ -124,11 +142,8 @@ LibraryIndex::~LibraryIndex() {
 void LibraryIndex::start() {
   auto watch = platform::FolderWatch::open(root_);
   std::lock_guard lock(mutex_);
-  if (!watch) {
-    mode_ = Mode::Unfollowed;
-    return;
-  }
-  watch_ = std::move(*watch);
+  // Without a watch the thread reads the tree again at a pace instead.
+  if (watch) watch_ = std::move(*watch);
   mode_ = Mode::FirstScan;
   auto thread = platform::Thread::start([this] { run(); });
   if (!thread) {
@@ -146,7 +161,7 @@ bool LibraryIndex::following() const {
 std::shared_ptr<const LibrarySnapshot> LibraryIndex::snapshot() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return mode_ != Mode::FirstScan; });
-  if (mode_ == Mode::Following) {
+  if (mode_ == Mode::Following || mode_ == Mode::Rescanned) {
     if (!published_) published_ = std::make_shared<const LibrarySnapshot>(publish(games_));
     return published_;
   }
@@ -175,7 +190,7 @@ void LibraryIndex::applyOwnLocked(const Reading& reading) {
 void LibraryIndex::refresh(std::string_view gamePath) {
   {
     std::lock_guard lock(mutex_);
-    if (mode_ != Mode::FirstScan && mode_ != Mode::Following) return;
+    if (mode_ != Mode::FirstScan && mode_ != Mode::Following && mode_ != Mode::Rescanned) return;
   }
   std::lock_guard update(update_);
   const Reading reading = read(std::string(gamePath));
@@ -225,7 +240,18 @@ void LibraryIndex::eraseBelow(const std::string& path) {
 }
 
 void LibraryIndex::unfollow() {
+  // Out of watches (or of what the system needs to give notifications): those
+  // taken go back to the system at once, where other programs need them, and
+  // the readers are served from the tree read again at a pace (rescanAtAPace).
+  // Until the first such reading is in place they keep what they had.
   std::lock_guard lock(mutex_);
+  watch_ = platform::FolderWatch();
+  exhaustionUntold_ = true;
+}
+
+void LibraryIndex::unindexed() {
+  std::lock_guard lock(mutex_);
+  watch_ = platform::FolderWatch();
   mode_ = Mode::Unfollowed;
   games_.clear();
   published_.reset();
@@ -237,10 +263,15 @@ void LibraryIndex::run() {
   // Out of memory or any other failure here costs the index, never the process:
   // the readers go back to scanning.
   try {
-    follow();
+    if (watch_.watching()) {
+      follow();
+    } else {
+      unfollow();
+    }
   } catch (const std::exception&) {
     unfollow();
   }
+  if (!stopping_) rescanAtAPace();
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::FirstScan) {
     mode_ = Mode::Unfollowed;
@@ -290,7 +321,7 @@ void LibraryIndex::follow() {
     }
     if (stopping_) return;
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::Unfollowed) return;
+    if (mode_ == Mode::Unfollowed || !watch_.watching()) return;
     rescan = std::exchange(rescanWanted_, false);
   }
 }
@@ -421,6 +452,93 @@ LibraryIndex::WalkEnd LibraryIndex::walk(const std::string& folder, GameMap& int
                  });
   }
   return end;
+}
+
+void LibraryIndex::rescanAtAPace() {
+  // Out of memory here costs the index: the readers go back to scanning.
+  try {
+    for (bool again = false;;) {
+      std::chrono::steady_clock::duration took{};
+      {
+        std::lock_guard held(held_);
+        const auto began = std::chrono::steady_clock::now();
+        if (!rescan(again)) return;
+        took = std::chrono::steady_clock::now() - began;
+      }
+      const auto pause =
+          again ? std::chrono::steady_clock::duration::zero()
+                : std::max<std::chrono::steady_clock::duration>(kRescanFloor, took * kRescanShare);
+      std::unique_lock lock(mutex_);
+      if (std::exchange(exhaustionUntold_, false) && log_) {
+        lock.unlock();
+        log_(exhaustedLine(pause == pause.zero() ? kRescanFloor : pause));
+        lock.lock();
+      }
+      if (changed_.wait_for(lock, pause, [this] { return stopping_.load(); })) return;
+    }
+  } catch (const std::exception&) {
+    unindexed();
+  }
+}
+
+bool LibraryIndex::rescan(bool& again) {
+  std::uint64_t scan = 0;
+  {
+    std::lock_guard lock(mutex_);
+    scan = ++scansBegun_;
+    scanning_ = true;
+    touched_.clear();
+    touchedOverflow_ = false;
+  }
+  // As a full scan reads it, with no watch taken.
+  GameMap found;
+  std::vector<std::string> stack;
+  listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
+    std::string name = platform::fromPath(entry.name);
+    if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
+      stack.push_back(std::move(name));
+  });
+  while (!stack.empty()) {
+    if (stopping_) return false;
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    listSteadily(listFolder_, root_ / platform::toPath(current),
+                 [&](const platform::FolderEntry& entry) {
+                   std::string path = current + "/" + platform::fromPath(entry.name);
+                   if (entry.kind == platform::EntryKind::Folder) {
+                     stack.push_back(std::move(path));
+                   } else if (entry.kind == platform::EntryKind::File) {
+                     addListed(found, path);
+                   }
+                 });
+  }
+  if (scanRead_) scanRead_();
+
+  // Own writes made meanwhile are read back and applied with it, as after a
+  // full scan.
+  std::lock_guard update(update_);
+  std::vector<std::string> touched;
+  {
+    std::lock_guard lock(mutex_);
+    touched.swap(touched_);
+    again = touchedOverflow_;
+  }
+  std::vector<Reading> readings;
+  readings.reserve(touched.size());
+  for (std::string& path : touched) readings.push_back(read(std::move(path)));
+  std::lock_guard lock(mutex_);
+  // A reading that finds what was there keeps the snapshot the readers share.
+  std::shared_ptr<const LibrarySnapshot> kept = std::move(published_);
+  games_.swap(found);
+  for (const Reading& reading : readings) applyOwnLocked(reading);
+  published_ = games_ == found ? std::move(kept) : nullptr;
+  scanning_ = false;
+  if (mode_ != Mode::Unfollowed) mode_ = Mode::Rescanned;
+  for (auto& [ticket, expectation] : expected_) {
+    if (expectation.scansBefore < scan) expectation.met = true;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx) {

@@ -2,9 +2,10 @@
 // start, then kept current. Korvane's own writes are read back in the same step
 // (refresh); other programs' changes come from the system's notifications, and
 // only the entries they name are read again. Lost notifications, a watch that
-// cannot be made or a games folder replaced as a whole cost a full scan; where
-// the system gives no notifications at all every reader scans, as without an
-// index.
+// cannot be made or a games folder replaced as a whole cost a full scan. Where
+// the system's watches run out, every watch is given back to it and the whole
+// tree is read again in the background, at a pace that keeps the cost small;
+// only where even that cannot run does every reader scan, as without an index.
 #pragma once
 
 #include <atomic>
@@ -74,8 +75,13 @@ class LibraryIndex {
   // replaced): read back now, so the next snapshot shows it.
   void refresh(std::string_view gamePath);
 
-  // True while the snapshots come from memory.
+  // True while the snapshots come from memory kept current by the system's
+  // notifications (not by reading the tree again at a pace).
   bool following() const;
+
+  // Where the index tells of running out of the system's watches; set before
+  // start().
+  void logWith(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
   // For tests, which must know when another program's change has arrived: a
   // ticket taken before `path` (relative to the games folder) is changed, then
@@ -84,7 +90,8 @@ class LibraryIndex {
   std::uint64_t expectChange(std::string path);
   bool awaitChange(std::uint64_t ticket, std::chrono::milliseconds limit);
   // For tests: while the returned lock lives the watcher applies nothing it hears
-  // of (own writes still are), so that changes pile up in the system's queue.
+  // of and reads nothing again (own writes still are applied), so that changes
+  // pile up in the system's queue.
   std::unique_lock<std::mutex> holdWatcher() { return std::unique_lock(held_); }
 
   // For tests, set before start(): the listing of one folder, in place of the
@@ -97,7 +104,8 @@ class LibraryIndex {
   void onScanRead(std::function<void()> step) { scanRead_ = std::move(step); }
 
  private:
-  enum class Mode { NotStarted, FirstScan, Following, Unfollowed };
+  // Rescanned: no watch held, the tree read again at a pace.
+  enum class Mode { NotStarted, FirstScan, Following, Rescanned, Unfollowed };
   struct Expectation {
     std::string path;
     std::uint64_t scansBefore;  // full scans begun when it was taken
@@ -120,6 +128,9 @@ class LibraryIndex {
   WalkEnd examine(const std::string& path);
   WalkEnd walk(const std::string& folder, GameMap& into);
   void unfollow();
+  void rescanAtAPace();
+  bool rescan(bool& again);
+  void unindexed();
   void eraseBelow(const std::string& path);
   void changedLocked();
   void meetLocked(std::string_view path);
@@ -129,6 +140,7 @@ class LibraryIndex {
   platform::FolderWatch watch_;
   ListFolder listFolder_ = platform::listFolder;
   std::function<void()> scanRead_;
+  std::function<void(const std::string&)> log_;
   std::optional<platform::Thread> watcher_;
   std::atomic<bool> stopping_{false};
 
@@ -149,6 +161,8 @@ class LibraryIndex {
   bool touchedOverflow_ = false;
   // A walk met a folder it could not watch: read everything again.
   bool rescanWanted_ = false;
+  // The watches ran out and the log has not been told yet.
+  bool exhaustionUntold_ = false;
   std::uint64_t scansBegun_ = 0;
   std::uint64_t nextTicket_ = 0;
   std::map<std::uint64_t, Expectation> expected_;

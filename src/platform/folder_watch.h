@@ -40,6 +40,10 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
   ~FolderWatch();
 
+  // False for a default-made watch, or one moved from: it follows nothing and
+  // holds none of the system's watches.
+  bool watching() const { return state_ != nullptr; }
+
   // Follows the folder `relative` below the root (UTF-8, "/" between levels).
   // Called before the folder is listed, so nothing made after the listing goes
   // untold. Where the root's watch covers its subtree this does nothing.

@@ -7,9 +7,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include <algorithm>
@@ -518,9 +524,63 @@ TEST_F(IndexedFolder, AnOverflowedQueueCostsAFullScan) {
   EXPECT_TRUE(matchesScan());
 }
 
+// What the process holds of the system's watches: the "inotify wd:" lines of
+// every inotify descriptor it has open.
+int heldWatches() {
+  int held = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("inotify wd:")) ++held;
+    }
+  }
+  return held;
+}
+
+// Waits for `done` a short while.
+template <class F>
+bool until(F&& done, std::chrono::milliseconds limit = kSettleLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The log lines an index writes, taken as the product's log takes them.
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu);
+      lines.push_back(line);
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+constexpr std::string_view kExhaustedLine = "Surveillances de dossiers du système épuisées : ";
+
+// Waits until the index has read everything again since this call.
+bool settleIndex(LibraryIndex& index, const fs::path& games) {
+  const std::uint64_t ticket = index.expectChange(".settle");
+  std::ofstream(games / ".settle").put('x');
+  const bool met = index.awaitChange(ticket, kSettleLimit);
+  std::error_code ignored;
+  fs::remove(games / ".settle", ignored);
+  return met;
+}
+
 // With no descriptor left for the system's notifications the index follows
-// nothing and every reader scans, so another program's change shows at once.
-TEST_F(IndexedFolder, WithoutNotificationsEveryReaderScans) {
+// nothing: it reads the tree again in the background, and says so once.
+TEST_F(IndexedFolder, WithoutNotificationsTheTreeIsReadAgain) {
+  Lines log;
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   const rlimit lowered{std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
@@ -528,6 +588,7 @@ TEST_F(IndexedFolder, WithoutNotificationsEveryReaderScans) {
   std::vector<int> filler;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
   ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+  ctx.library->logWith(log.sink());
   ctx.library->start();
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -536,8 +597,155 @@ TEST_F(IndexedFolder, WithoutNotificationsEveryReaderScans) {
   EXPECT_TRUE(ctx.library->snapshot()->games.empty());
   fs::create_directories(games / "1111111111" / "bin");
   std::ofstream(games / "1111111111" / "bin" / "other.exe").put('x');
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(ctx.library->snapshot()->games.contains("1111111111/bin/other.exe"));
   EXPECT_TRUE(matchesScan());
+  const std::vector<std::string> lines = log.taken();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(kExhaustedLine)) << lines[0];
+}
+
+struct ChildOutcome {
+  bool skipped = false;
+  std::string failure;
+};
+
+// Runs `body` in a child process in a user namespace of its own, where the
+// system gives this user `watches` watches: the limit is that namespace's, the
+// machine's own stays as it was. The child is alone in its process, as
+// entering a user namespace requires. `body` returns what went wrong.
+ChildOutcome withWatchesLimitedTo(int watches, const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {false, "pipe: " + std::string(std::strerror(errno))};
+  const pid_t child = ::fork();
+  if (child < 0) return {false, "fork: " + std::string(std::strerror(errno))};
+  if (child == 0) {
+    ::close(ends[0]);
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      out.flush();
+      return static_cast<bool>(out);
+    };
+    std::string said;
+    int code = 77;
+    if (::unshare(CLONE_NEWUSER) != 0) {
+      said = "no user namespace here: " + std::string(std::strerror(errno));
+    } else if (!put("/proc/self/setgroups", "deny") ||
+               !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+               !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      said = "the user namespace's identity maps cannot be written";
+    } else if (!put("/proc/sys/user/max_inotify_watches", std::to_string(watches))) {
+      // Only this one is per user namespace; fs.inotify's is the machine's.
+      said = "the namespace's watch limit cannot be set";
+    } else {
+      said = body();
+      code = said.empty() ? 0 : 1;
+    }
+    (void)!::write(ends[1], said.data(), said.size());
+    ::_exit(code);
+  }
+  ::close(ends[1]);
+  ChildOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (char buffer[512];;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{ends[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child, SIGKILL);
+      outcome.failure += " (the child took over a minute)";
+      break;
+    }
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    outcome.failure.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    outcome.skipped = true;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    outcome.failure.clear();
+  } else if (outcome.failure.empty()) {
+    outcome.failure = "the child ended badly";
+  }
+  return outcome;
+}
+
+// Id folders as catalog paths often are: the dummy two levels below the id.
+void makeIds(const fs::path& games, int from, int count) {
+  for (int i = from; i < from + count; ++i) {
+    const fs::path folder = games / std::to_string(1000000000000LL + i) / "Binaries" / "Win64";
+    fs::create_directories(folder);
+    std::ofstream(folder / ("Game_" + std::to_string(i) + ".exe")) << "MZ";
+  }
+}
+
+// The system's watches run out, at the first scan or once another program has
+// grown the tree: every watch goes back to the system, one line says so, and
+// the readers are served from memory read again in the background, with
+// Korvane's own writes at once.
+TEST_F(IndexedFolder, RunningOutOfWatchesGivesThemBack) {
+  // Three folders an id, the root and its parent: 4 ids fit in 24 watches, 30 do not.
+  constexpr int kWatches = 24;
+  struct Case {
+    const char* when;
+    int idsAtStart;
+    int idsAddedLater;
+  };
+  for (const Case& c : {Case{"at the first scan", 30, 0}, Case{"while following", 4, 30}}) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(games);
+    fs::create_directories(games);
+    makeIds(games, 0, c.idsAtStart);
+    const fs::path program = ctx.programFolder;
+    const fs::path root = games;
+    const ChildOutcome outcome = withWatchesLimitedTo(kWatches, [&]() -> std::string {
+      Lines log;
+      LibraryIndex index(program);
+      index.logWith(log.sink());
+      index.start();
+      (void)index.snapshot();
+      if (c.idsAddedLater > 0) {
+        if (!index.following()) return "not following, with watches enough";
+        makeIds(root, c.idsAtStart, c.idsAddedLater);
+      }
+      if (!until([&] { return !log.taken().empty(); })) return "nothing logged";
+      if (const int held = heldWatches(); held != 0)
+        return "still holding " + std::to_string(held) + " watches";
+      if (index.following()) return "following without watches";
+      if (!settleIndex(index, root)) return "never read again";
+      if (index.snapshot()->games != listGameMap(program)) return "differs from a scan";
+
+      const std::string other = "9999999999/other.exe";
+      const std::string own = "1000000000000/Binaries/own.exe";
+      {
+        // Nothing is read again meanwhile: only the index answers.
+        auto held = index.holdWatcher();
+        fs::create_directories((root / other).parent_path());
+        std::ofstream(root / other) << "MZ";
+        if (index.snapshot()->games.contains(other)) return "the reader read the tree itself";
+        std::ofstream(root / own) << "MZ";
+        index.refresh(own);
+        if (!index.snapshot()->games.contains(own)) return "an own write not shown at once";
+      }
+      if (!settleIndex(index, root)) return "never read again";
+      const GameMap indexed = index.snapshot()->games;
+      if (!indexed.contains(other) || indexed != listGameMap(program))
+        return "differs from a scan after another program's change";
+      const std::vector<std::string> lines = log.taken();
+      if (lines.size() != 1) return std::to_string(lines.size()) + " lines logged";
+      if (!lines[0].starts_with(kExhaustedLine)) return "logged: " + lines[0];
+      return "";
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
+  }
 }
 #endif
 
