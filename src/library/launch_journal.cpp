@@ -141,13 +141,20 @@ Status writeLaunchJournal(const fs::path& folder, const std::vector<JournalEntry
   const fs::path temporary =
       folder / platform::toPath(std::string(kLaunchJournalFileName) + ".tmp");
   const std::string bytes = encodeLaunchJournal(entries);
-  // On the disk before the rename, or a crash could leave the name on no content.
+  // A crash's leftover, or a link planted there, goes first: the file is made
+  // anew and exclusively, never written through a link. On the disk before the
+  // rename, or a crash could leave the name on no content.
+  (void)platform::removeEntry(temporary);
   if (auto written =
-          platform::writeFlushedFile(temporary, bytes, platform::OpenMode::CreateTruncate, 0600);
+          platform::writeFlushedFile(temporary, bytes, platform::OpenMode::CreateExclusive, 0600);
       !written) {
+    (void)platform::removeEntry(temporary);
     return written;
   }
-  if (auto placed = platform::renameReplace(temporary, current); !placed) return placed;
+  if (auto placed = platform::renameReplace(temporary, current); !placed) {
+    (void)platform::removeEntry(temporary);
+    return placed;
+  }
   (void)platform::syncFolder(folder);
   return {};
 }

@@ -51,6 +51,29 @@ TEST(LaunchJournal, EntriesComeBackAsWritten) {
   }
 }
 
+#ifndef _WIN32
+// A link planted at the temporary name leads nowhere: the journal is a file of
+// its own and what the link led to stays as it was.
+TEST(LaunchJournal, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  test::TempFolder folder;
+  test::TempFolder outside;
+  const fs::path victim = outside.path() / "precious.txt";
+  test::spit(victim, "precious");
+  const fs::path temporary = folder.path() / (std::string(kLaunchJournalFileName) + ".tmp");
+  const fs::path current = folder.path() / kLaunchJournalFileName;
+  const std::vector<JournalEntry> entries = {
+      {"1/a.exe", "Alpha", {41, 1, "/x/games/1/a.exe"}, 1, std::nullopt, 0, 2}};
+  for (int round = 1; round <= 2; ++round) {
+    fs::create_symlink(victim, temporary);
+    ASSERT_TRUE(writeLaunchJournal(folder.path(), entries)) << round;
+    EXPECT_EQ(test::slurp(victim), "precious") << round;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current))) << round;
+    EXPECT_EQ(test::slurp(current), encodeLaunchJournal(entries)) << round;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << round;
+  }
+}
+#endif
+
 TEST(LaunchJournal, AFileThatCannotBeReadIsIgnoredAndKeptAside) {
   const std::string whole =
       encodeLaunchJournal({{"1/a.exe", "Alpha", {41, 9, "/x/games/1/a.exe"}, 10, 20, 3, 13}});
