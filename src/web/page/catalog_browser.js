@@ -83,6 +83,7 @@ async function loadCatalog(force, duringImport) {
       updatedAt: s.updatedAt || null
     };
     if (catalogOffset === sentOffset) catalogOffset = catalogInfo.offset;
+    catalogScanning = s.scanning === true;
     lastCatalogCheck = Date.now();
     catalogLoaded = true;
     // A download sets the catalog's time to its end; an older time means the
