@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <stop_token>
 #include <thread>
@@ -42,6 +43,25 @@ constexpr std::chrono::milliseconds kSessionEndHold =
 std::string_view embeddedPage() {
   auto bytes = embedded::page_html();
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// For the browser tests of the page during a long first scan: with
+// KORVANE_TEST_SLOW_SCAN_MS set (1 to 2000), every folder the index lists waits
+// that long first. Nothing else changes; unset, or any other value, it is off.
+void slowScanForTests(library::LibraryIndex& index) {
+  const std::string text = platform::environmentVariable("KORVANE_TEST_SLOW_SCAN_MS").value_or("");
+  int ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || ms < 1 ||
+      ms > 2000) {
+    return;
+  }
+  index.listFoldersWith([pause = std::chrono::milliseconds(ms)](
+                            const std::filesystem::path& folder,
+                            const std::function<void(const platform::FolderEntry&)>& visit) {
+    std::this_thread::sleep_for(pause);
+    return platform::listFolder(folder, visit);
+  });
 }
 
 }  // namespace
@@ -189,6 +209,7 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
   // Read once in the background and kept current from then on, so that no
   // request walks the games folder.
   ctx.library = std::make_shared<library::LibraryIndex>(ctx.programFolder);
+  slowScanForTests(*ctx.library);
   ctx.library->start();
   // Dummies a killed run left going: back in the table before any request.
   library::resumeLaunchedGames(ctx);
