@@ -1,7 +1,8 @@
 #!/bin/bash
 # GET /api/state of korvane.exe under wine with a library of empty dummies: the
-# first reply (which waits for the first scan) and the p50 of the replies after
-# it, from the index. Prints a table.
+# first reply (given at once, while the first scan runs), the first complete one
+# (asked every 50 ms until it no longer says scanning) and the p50 of the
+# replies after it, from the index. Prints a table.
 #
 #   state_under_wine.sh <wine-binary> <korvane.exe> [dummies] [rounds]
 #
@@ -64,7 +65,13 @@ done
 }
 
 url="http://127.0.0.1:$port/api/state"
+begun=$(date +%s.%N)
 first=$(curl -s -o "$folder/state.json" -w '%{time_total}' --max-time 600 "$url")
+while grep -q '"scanning":true' "$folder/state.json"; do
+  sleep 0.05
+  curl -s -o "$folder/state.json" --max-time 600 "$url"
+done
+complete=$(awk -v a="$begun" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 games=$(grep -o '"path":' "$folder/state.json" | wc -l || true)
 [ "$games" = "$dummies" ] || {
   echo "the state lists $games games, not $dummies: $(head -c 300 "$folder/state.json")" >&2
@@ -78,7 +85,8 @@ p50=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[
 bytes=$(stat -c %s "$folder/state.json")
 
 printf '%-52s %10s\n' "GET /api/state under wine, $dummies dummies" "ms"
-printf '%-52s %10.1f\n' "first reply (waits for the first scan)" "$(awk -v t="$first" 'BEGIN { print t * 1000 }')"
+printf '%-52s %10.1f\n' "first reply (during the first scan)" "$(awk -v t="$first" 'BEGIN { print t * 1000 }')"
+printf '%-52s %10.1f\n' "first complete reply" "$(awk -v t="$complete" 'BEGIN { print t * 1000 }')"
 printf '%-52s %10.1f  (%s bytes)\n' "p50 of $rounds replies after it" "$(awk -v t="$p50" 'BEGIN { print t * 1000 }')" "$bytes"
 
 page=$(curl -s --max-time 10 "http://127.0.0.1:$port/")

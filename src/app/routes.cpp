@@ -80,8 +80,8 @@ void registerRoutes(App& app) {
     res.body = library::stateReply(ctx);
     return res;
   });
-  // Without notifications, and until the first scan is done, the library is
-  // read from the disk.
+  // Without notifications the library is read from the disk. During the first
+  // scan the reply gives what it has read so far.
   state.blocking = true;
   r.add(std::move(state));
   r.add(protect(

@@ -135,7 +135,8 @@ core::ApiResult searchWith(
                             {"windowsCount", catalog.windowsCount},
                             {"offset", page.offset},
                             {"limit", page.limit},
-                            {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))}};
+                            {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))},
+                            {"scanning", library->scanning}};
   return result;
 }
 
@@ -144,7 +145,7 @@ core::ApiResult searchWith(
 core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload) {
   return searchWith(
-      cache, payload, [&ctx] { return library::currentLibrary(ctx); },
+      cache, payload, [&ctx] { return library::libraryKnownSoFar(ctx); },
       [&ctx](const std::string& line) { ctx.log.log(line); });
 }
 

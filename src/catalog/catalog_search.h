@@ -67,8 +67,9 @@ std::string rfc3339(const platform::LocalTime& local);
 // The route's operation: makes sure a catalog is there (downloading when due or
 // when `force` asks), takes the library once (from ctx's index, where it has
 // one, so that a search costs the catalog work only) and answers one page with
-// the counts and the catalog's update time. Takes no lock other than the
-// catalog's, and that one only inside `cache`.
+// the counts, the catalog's update time and whether the library's first scan
+// still runs (only the ids read so far are marked installed then). Takes no
+// lock other than the catalog's, and that one only inside `cache`.
 core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload);
 // The same with a walk of `programFolder`'s games folder.

@@ -169,6 +169,22 @@ std::shared_ptr<const LibrarySnapshot> LibraryIndex::snapshot() {
   return std::make_shared<const LibrarySnapshot>(listGameMap(programFolder_));
 }
 
+std::shared_ptr<const LibrarySnapshot> LibraryIndex::snapshotSoFar() {
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ == Mode::FirstScan) {
+      if (!soFar_) {
+        // Own writes come last: the scan may have read a folder before one changed it.
+        GameMap known = scanFound_;
+        for (const Reading& reading : ownDuringFirstScan_) applyOwn(known, reading);
+        soFar_ = std::make_shared<const LibrarySnapshot>(publish(known), true);
+      }
+      return soFar_;
+    }
+  }
+  return snapshot();
+}
+
 LibraryIndex::Reading LibraryIndex::read(std::string path) const {
   Reading reading;
   reading.kind = kindBelow(root_, path);
@@ -177,13 +193,17 @@ LibraryIndex::Reading LibraryIndex::read(std::string path) const {
   return reading;
 }
 
-void LibraryIndex::applyOwnLocked(const Reading& reading) {
+void LibraryIndex::applyOwn(GameMap& games, const Reading& reading) {
   // A folder standing there is the watcher's to read; a dummy is never one.
   if (reading.kind != platform::EntryKind::Folder) {
-    games_.erase(reading.path);
-    games_.erase(reading.onDisk);
+    games.erase(reading.path);
+    games.erase(reading.onDisk);
   }
-  if (reading.kind == platform::EntryKind::File) addListed(games_, reading.onDisk);
+  if (reading.kind == platform::EntryKind::File) addListed(games, reading.onDisk);
+}
+
+void LibraryIndex::applyOwnLocked(const Reading& reading) {
+  applyOwn(games_, reading);
   changedLocked();
 }
 
@@ -199,6 +219,10 @@ void LibraryIndex::refresh(std::string_view gamePath) {
   if (scanning_) {
     if (touched_.size() < kMaxTouched) {
       touched_.push_back(reading.path);
+      if (mode_ == Mode::FirstScan) {
+        ownDuringFirstScan_.push_back(reading);
+        soFar_.reset();
+      }
     } else {
       touchedOverflow_ = true;
     }
@@ -334,8 +358,8 @@ bool LibraryIndex::fullScan() {
     scanning_ = true;
     touched_.clear();
     touchedOverflow_ = false;
+    scanFound_.clear();
   }
-  GameMap found;
   bool again = false;
   std::vector<std::string> ids;
   // Executables in the root or under a first level that is no id are no games,
@@ -346,10 +370,16 @@ bool LibraryIndex::fullScan() {
       ids.push_back(std::move(name));
   });
   for (const std::string& id : ids) {
-    switch (walk(id, found)) {
+    GameMap below;
+    const WalkEnd end = walk(id, below);
+    addScanned(below);
+    switch (end) {
       case WalkEnd::Done: break;
       case WalkEnd::Rescan: again = true; break;
-      case WalkEnd::Unfollow: unfollow(); return false;
+      case WalkEnd::Unfollow:
+        forgetScanned();
+        unfollow();
+        return false;
     }
     if (stopping_) return false;
   }
@@ -370,8 +400,10 @@ bool LibraryIndex::fullScan() {
     readings.reserve(touched.size());
     for (std::string& path : touched) readings.push_back(read(std::move(path)));
     std::lock_guard lock(mutex_);
-    games_ = std::move(found);
+    games_ = std::exchange(scanFound_, {});
     for (const Reading& reading : readings) applyOwnLocked(reading);
+    ownDuringFirstScan_.clear();
+    soFar_.reset();
     scanning_ = false;
     mode_ = Mode::Following;
     changedLocked();
@@ -382,6 +414,21 @@ bool LibraryIndex::fullScan() {
     changed_.notify_all();
   }
   return true;
+}
+
+void LibraryIndex::addScanned(GameMap& below) {
+  // Each id's folder is its own part of the tree: no key is in both.
+  std::lock_guard lock(mutex_);
+  scanFound_.merge(below);
+  if (mode_ == Mode::FirstScan) soFar_.reset();
+}
+
+void LibraryIndex::forgetScanned() {
+  // Readers scan from now on: what was read so far is of no more use.
+  std::lock_guard lock(mutex_);
+  scanFound_.clear();
+  ownDuringFirstScan_.clear();
+  soFar_.reset();
 }
 
 void LibraryIndex::applyChanges(std::vector<std::string>& changed) {
@@ -543,6 +590,11 @@ bool LibraryIndex::rescan(bool& again) {
 
 std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx) {
   if (ctx.library) return ctx.library->snapshot();
+  return std::make_shared<const LibrarySnapshot>(listGameMap(ctx.programFolder));
+}
+
+std::shared_ptr<const LibrarySnapshot> libraryKnownSoFar(core::Context& ctx) {
+  if (ctx.library) return ctx.library->snapshotSoFar();
   return std::make_shared<const LibrarySnapshot>(listGameMap(ctx.programFolder));
 }
 

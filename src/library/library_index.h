@@ -35,8 +35,11 @@ namespace korvane::library {
 // changed afterwards.
 class LibrarySnapshot {
  public:
-  explicit LibrarySnapshot(GameMap games) : games(std::move(games)) {}
+  explicit LibrarySnapshot(GameMap games, bool scanning = false)
+      : games(std::move(games)), scanning(scanning) {}
   const GameMap games;
+  // Taken while the first scan runs: what it has read so far, not yet all.
+  const bool scanning;
   // The application ids that have a dummy (the first level of each path), made
   // on first use.
   const InstalledIds& ids() const;
@@ -70,6 +73,10 @@ class LibraryIndex {
   // reader's own would cover the same tree and end later. Before start(), and
   // where changes cannot be followed, a scan of its own.
   std::shared_ptr<const LibrarySnapshot> snapshot();
+  // The library as far as it is known, without waiting: while the first scan
+  // runs, what it has read so far with own writes applied (marked scanning), so
+  // that a reader can show something at once; otherwise snapshot().
+  std::shared_ptr<const LibrarySnapshot> snapshotSoFar();
 
   // Korvane's own write at the game path `gamePath` (a dummy created, removed or
   // replaced): read back now, so the next snapshot shows it.
@@ -121,6 +128,9 @@ class LibraryIndex {
 
   Reading read(std::string path) const;
   void applyOwnLocked(const Reading& reading);
+  static void applyOwn(GameMap& games, const Reading& reading);
+  void addScanned(GameMap& below);
+  void forgetScanned();
   void run();
   void follow();
   bool fullScan();
@@ -155,6 +165,12 @@ class LibraryIndex {
   Mode mode_ = Mode::NotStarted;
   GameMap games_;
   std::shared_ptr<const LibrarySnapshot> published_;  // null once games_ changed
+  // What the running full scan has read so far, by listed path.
+  GameMap scanFound_;
+  // The first scan's findings so far with the own writes made meanwhile (their
+  // readings, in order), made when first asked; null once either changed.
+  std::vector<Reading> ownDuringFirstScan_;
+  std::shared_ptr<const LibrarySnapshot> soFar_;
   // Own writes made while a full scan runs, read back once it is in place.
   bool scanning_ = false;
   std::vector<std::string> touched_;
@@ -170,6 +186,9 @@ class LibraryIndex {
 
 // The library for a reader: the context's index, or a scan when it has none.
 std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx);
+// The same for a reader that only shows the library (the state, the search):
+// while the first scan runs, what it has read so far.
+std::shared_ptr<const LibrarySnapshot> libraryKnownSoFar(core::Context& ctx);
 
 // Tells the context's index, if any, of Korvane's own write at `gamePath`.
 void noteOwnWrite(core::Context& ctx, std::string_view gamePath);

@@ -103,7 +103,9 @@ bool byLowerName(const Row& a, const Row& b) {
 StateParts gatherState(core::Context& ctx) {
   StateParts parts;
   // From the index, or a walk when there is none; never under the state lock.
-  parts.library = currentLibrary(ctx);
+  // While the first scan runs, what it has read so far: the page shows that at
+  // once rather than wait for the whole tree.
+  parts.library = libraryKnownSoFar(ctx);
   const GameMap& library = parts.library->games;
   // The snapshot's own order; only the aliased games are sorted here.
   const auto& ordered = parts.library->byLowerName();
@@ -280,6 +282,7 @@ core::Json getState(core::Context& ctx) {
   moveInto("playtimeById", byId);
   moveInto("profiles", profilesJson);
   state["running"] = parts.running;
+  state["scanning"] = parts.library->scanning;
   core::Json timedEnds = core::Json::array();
   core::JsonRelease releaseTimedEnds(timedEnds);
   for (const core::TimedEnd& end : parts.timedEnds) timedEnds.push_back(timedEndJson(end));
@@ -322,6 +325,7 @@ std::string stateReply(core::Context& ctx) {
   }
   out += "],\"running\":";
   appendNumber(out, parts.running);
+  out += parts.library->scanning ? ",\"scanning\":true" : ",\"scanning\":false";
   out += ",\"timedEnds\":[";
   for (std::size_t i = 0; i < parts.timedEnds.size(); ++i) {
     if (i > 0) out += ',';

@@ -1,7 +1,8 @@
 // The snapshot the page polls: every dummy with its display name, live playtime
 // and time left in a timed session, the saved lists, the running count, the
-// program folder, the language, the playtime summed per application id and the
-// last timed sessions their deadline ended.
+// program folder, the language, the playtime summed per application id, the
+// last timed sessions their deadline ended, and whether the first scan of the
+// library still runs (the games are then those it has read so far).
 #pragma once
 
 #include <cstdint>

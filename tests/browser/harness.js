@@ -243,8 +243,9 @@ function recordPosts(page, route) {
 
 class Korvane {
   // options: catalog (an array of catalog entries, 'fixture' for the recorded
-  // catalog, or null for none), config (the configuration file's object) and
-  // wine ({ wine, exe }: korvane.exe under that wine binary).
+  // catalog, or null for none), config (the configuration file's object), games
+  // (paths below games made before the start), env (more environment for the
+  // binary) and wine ({ wine, exe }: korvane.exe under that wine binary).
   static async start(options = {}) {
     const k = new Korvane();
     k.folder = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-browser-')));
@@ -270,8 +271,14 @@ class Korvane {
   }
 
   // catalogTime: the cache file's time (the catalog's own date), a Date.
-  #prepare({ catalog = 'fixture', catalogTime, config, wine }) {
+  #prepare({ catalog = 'fixture', catalogTime, config, games = [], env = {}, wine }) {
     this.wine = wine;
+    this.env = env;
+    for (const game of games) {
+      const file = path.join(this.folder, 'games', ...game.split('/'));
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, 'MZ');
+    }
     this.program = path.join(this.folder, wine ? 'korvane.exe' : 'korvane');
     fs.copyFileSync(wine ? wine.exe : korvaneBinary, this.program);
     fs.chmodSync(this.program, 0o755);
@@ -294,7 +301,7 @@ class Korvane {
     // temporary folder (browser profiles) goes away with the program folder.
     const tmp = path.join(this.folder, 'tmp');
     fs.mkdirSync(tmp);
-    this.#spawn(this.program, [], { PATH: this.bin, DISPLAY: x.name, HOME: this.folder, TMPDIR: tmp });
+    this.#spawn(this.program, [], { ...this.env, PATH: this.bin, DISPLAY: x.name, HOME: this.folder, TMPDIR: tmp });
     this.address = await until(
       'the address handed to a browser stub',
       () => openedAddress(readOr(this.openedFile)),
@@ -316,6 +323,7 @@ class Korvane {
     const runInWine = path.join(repo, 'tests', 'wine', 'run-in-wine.sh');
     this.#spawn(runInWine, ['--xvfb', this.wine.wine, this.program], {
       ...process.env,
+      ...this.env,
       PATH: `${this.bin}:${process.env.PATH}`,
     });
     const logFile = path.join(this.folder, 'korvane.log');

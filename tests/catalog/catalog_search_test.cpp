@@ -230,7 +230,7 @@ TEST_F(SearchOperation, ReplyCarriesThePageTheCountsAndTheFileTime) {
   std::vector<std::string> keys;
   for (const auto& item : r.state->items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"games", "total", "catalogSize", "windowsCount",
-                                            "offset", "limit", "updatedAt"}));
+                                            "offset", "limit", "updatedAt", "scanning"}));
   EXPECT_EQ((*r.state)["games"], core::Json::parse(R"([
               {"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false},
               {"id":"1000000000000000002","name":"Sun","executables":["bin/orbit.exe"],"installed":false}])"));
@@ -241,6 +241,7 @@ TEST_F(SearchOperation, ReplyCarriesThePageTheCountsAndTheFileTime) {
   EXPECT_EQ((*r.state)["limit"], 36);
   const std::string updatedAt = (*r.state)["updatedAt"];
   EXPECT_EQ(parseRfc3339(updatedAt), modified) << updatedAt;
+  EXPECT_EQ((*r.state)["scanning"], false);
 }
 
 TEST_F(SearchOperation, FiltersMarksAndCounts) {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -854,6 +855,66 @@ TEST_F(IndexedFolder, OwnWritesDuringTheFirstScanAreKept) {
   EXPECT_FALSE(indexed.contains("1111111111/bin/old.exe"));
   held.unlock();
   ASSERT_TRUE(settle());
+  EXPECT_TRUE(matchesScan());
+}
+
+// While the first scan runs, the state answers at once with the games read so
+// far and Korvane's own writes, marked as scanning; once the scan is in place
+// it shows the whole library, no longer marked.
+TEST_F(IndexedFolder, TheStateShowsTheFirstScanAsItGoes) {
+  for (const char* path : {"1111111111/a.exe", "2222222222/bin/b.exe", "3333333333/c.exe"}) {
+    fs::create_directories((games / path).parent_path());
+    std::ofstream(games / path) << "MZ";
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int idsListed = 0;
+  bool held = false;
+  bool released = false;
+  ctx.library = std::make_shared<LibraryIndex>(ctx.programFolder);
+  // The scan stops before the last of the three ids until the test lets it go.
+  ctx.library->listFoldersWith(
+      [&](const fs::path& folder,
+          const std::function<void(const platform::FolderEntry&)>& visit) -> Status {
+        if (folder.parent_path() == games) {
+          std::unique_lock lock(mu);
+          if (++idsListed == 3) {
+            held = true;
+            cv.notify_all();
+            cv.wait_for(lock, kSettleLimit, [&] { return released; });
+          }
+        }
+        return platform::listFolder(folder, visit);
+      });
+  ctx.library->start();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kSettleLimit, [&] { return held; })) << "the scan never began";
+  }
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+
+  std::ofstream(games / "1111111111" / "mine.exe") << "MZ";
+  noteOwnWrite(ctx, "1111111111/mine.exe");
+  const core::Json during = getState(ctx);
+  core::ApiResult reply = core::success();
+  reply.state = during;
+  EXPECT_EQ(stateReply(ctx), core::writeJson(core::toJson(reply)) + "\n");
+  const auto known = libraryKnownSoFar(ctx);
+  release();
+  EXPECT_EQ(during["scanning"], true);
+  EXPECT_TRUE(known->scanning);
+  // Two ids read, the third held back, and the own write.
+  EXPECT_EQ(during["games"].size(), 3u) << during["games"].dump();
+  EXPECT_TRUE(known->games.contains("1111111111/mine.exe")) << describe(known->games);
+
+  const auto whole = ctx.library->snapshot();  // waits for the scan
+  EXPECT_FALSE(whole->scanning);
+  EXPECT_EQ(whole->games.size(), 4u) << describe(whole->games);
+  EXPECT_EQ(getState(ctx)["scanning"], false);
   EXPECT_TRUE(matchesScan());
 }
 

@@ -61,7 +61,7 @@ struct Snapshot : ::testing::Test {
 TEST_F(Snapshot, EmptyLibraryAndFreshConfiguration) {
   const std::string expected = "{\"dir\":" + core::writeJson(platform::fromPath(folder.path())) +
                                ",\"games\":[],\"language\":\"\",\"playtimeById\":{},"
-                               "\"profiles\":[],\"running\":0,\"timedEnds\":[]}";
+                               "\"profiles\":[],\"running\":0,\"scanning\":false,\"timedEnds\":[]}";
   // Fresh from a missing file, and with every list and map absent.
   for (const core::Config& config : {core::Config::empty(), core::Config{}}) {
     ctx.config = config;
@@ -85,8 +85,9 @@ TEST_F(Snapshot, MemberOrderAndSorting) {
   ctx.config.language = "en";
 
   core::Json state = getState(ctx);
-  EXPECT_EQ(keysOf(state), (std::vector<std::string>{"dir", "games", "language", "playtimeById",
-                                                     "profiles", "running", "timedEnds"}));
+  EXPECT_EQ(keysOf(state),
+            (std::vector<std::string>{"dir", "games", "language", "playtimeById", "profiles",
+                                      "running", "scanning", "timedEnds"}));
   std::vector<std::string> order;
   for (const auto& g : state["games"])
     order.push_back(g["path"].get<std::string>() + "=" + g["name"].get<std::string>());
@@ -114,6 +115,7 @@ TEST_F(Snapshot, OrderFollowsTheAliasesOnAKeptLibrary) {
   // The index keeps one snapshot across every request below.
   ctx.library = std::make_shared<LibraryIndex>(folder.path());
   ctx.library->start();
+  (void)ctx.library->snapshot();  // the state does not wait for the first scan
   struct Case {
     std::map<std::string, std::string> aliases;
     std::vector<std::string> order;

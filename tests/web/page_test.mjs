@@ -34,7 +34,7 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 181);
+  assert.equal(fr.length, 182);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
@@ -107,6 +107,11 @@ test("texts take the form of their count in each language, French 0 and 1 alike"
     ["en", "importInterrupted", { done: 0 }, "Import stopped after 0 games."],
     ["fr", "gamesFound", { n: 1, date: "d" }, `1 jeu disponible · dernière mise à jour${nb}: d`],
     ["en", "gamesFound", { n: 1234, date: "d" }, "1,234 games available · last update: d"],
+    // Korvane's own words, the same at every count.
+    ["fr", "libraryReading", { n: 1 }, "Lecture de la bibliothèque… (1 jeux)"],
+    ["fr", "libraryReading", { n: 12345 }, `Lecture de la bibliothèque… (12${th}345 jeux)`],
+    ["en", "libraryReading", { n: 1 }, "Reading the library… (1 game)"],
+    ["en", "libraryReading", { n: 2 }, "Reading the library… (2 games)"],
     ["fr", "missing", { n: 1 }, "1 absent"],
     ["fr", "missing", { n: 3 }, "3 absents"],
     // French spaces that do not break, before : ; ? ! and inside « ».

@@ -83,6 +83,10 @@ async function loadCatalog(force, duringImport) {
       updatedAt: s.updatedAt || null
     };
     if (catalogOffset === sentOffset) catalogOffset = catalogInfo.offset;
+    catalogScanning = s.scanning === true;
+    // A reading the state has not told of yet, or whose end it told already:
+    // asked again, it starts following the reading or has the search made again.
+    if (catalogScanning && state.scanning !== true) getState().catch(unlessFault);
     lastCatalogCheck = Date.now();
     catalogLoaded = true;
     // A download sets the catalog's time to its end; an older time means the

@@ -64,6 +64,10 @@ function renderCounters() {
     $(id + "-count").textContent = n;
     $(id + "-word").textContent = tr(key, { n });
   }
+  // The games counted so far while Korvane still reads the library.
+  const reading = $("library-reading");
+  reading.hidden = state.scanning !== true;
+  reading.textContent = reading.hidden ? "" : tr("libraryReading", { n: state.games.length });
 }
 
 function setTab(name) {
@@ -187,6 +191,7 @@ function showClosedNote() {
   clearInterval(stateTimer);
   clearInterval(endTimer);
   clearTimeout(searchTimer);
+  clearTimeout(scanTimer);
   hideToast();
   // The note is the page's one landmark and heading from now on.
   const note = document.createElement("main");

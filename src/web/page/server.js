@@ -227,7 +227,24 @@ async function getState() {
   renderCatalogSelected();
   renderTrackedChips();
   takeTimedState();
+  followScan();
   return state;
+}
+
+// While Korvane reads the library at its start, the state holds the games read
+// so far: it is asked again soon, until the reading ends. A search answered
+// meanwhile could mark only those games as added: it is made again then.
+function followScan() {
+  clearTimeout(scanTimer);
+  if (state.scanning === true) {
+    scanTimer = setTimeout(guarded(() => getState().catch((error) => {
+      unlessFault(error);
+      followScan();
+    })), scanPollInterval);
+  } else if (catalogScanning) {
+    catalogScanning = false;
+    loadCatalog(false);
+  }
 }
 
 function registerWindow(endpoint, outlivePage) {

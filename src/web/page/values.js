@@ -7,6 +7,8 @@ const maintenanceChunk = 100;
 const launchMaximum = 500;
 const launchConfirmAbove = 60;
 const stateInterval = 30000;
+// While Korvane reads the library at its start, the state is asked this often.
+const scanPollInterval = 1000;
 // Korvane gives the open pages a little over a second to show its end.
 const endCheckInterval = 400;
 const catalogRecheck = 3600000;
@@ -23,6 +25,9 @@ let catalogInfo = { total: 0, offset: 0, limit: catalogPageSize, updatedAt: null
 // The offset the next load asks for; triggers move it while a load may still run.
 let catalogOffset = 0;
 let catalogLoaded = false;
+// The last search came while the library was still being read.
+let catalogScanning = false;
+let scanTimer = 0;
 let catalogStatusKey = "catalogLoading";
 // The server's words for the last failed search, shown in its status line.
 let catalogStatusReason = "";
