@@ -24,6 +24,11 @@ constexpr std::size_t kMaxTouched = 100000;
 // A listing refused for a moment is tried again this often, this far apart.
 constexpr int kListAttempts = 50;
 constexpr auto kListPause = std::chrono::milliseconds(10);
+// The background check rests this long between two rounds over the tree, and
+// besides rests this many times as long as it read, so that a large tree costs
+// a small share of the disk and of Wine's server.
+constexpr auto kCheckRest = std::chrono::milliseconds(400);
+constexpr int kCheckRestShare = 19;
 
 std::string_view firstLevel(std::string_view path) {
   return path.substr(0, path.find('/'));
@@ -114,7 +119,12 @@ LibraryIndex::LibraryIndex(fs::path programFolder)
     : programFolder_(std::move(programFolder)), root_(programFolder_ / "games") {}
 
 LibraryIndex::~LibraryIndex() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  checkWake_.notify_all();
+  if (checker_) checker_->join();
   if (watcher_) {
     watch_.wake();
     watcher_->join();
@@ -136,6 +146,9 @@ void LibraryIndex::start() {
     return;
   }
   watcher_.emplace(std::move(*thread));
+  // Without it the notifications alone keep the index: it only mends.
+  if (auto checker = platform::Thread::start([this] { checkInBackground(); }))
+    checker_.emplace(std::move(*checker));
 }
 
 bool LibraryIndex::following() const {
@@ -421,6 +434,96 @@ LibraryIndex::WalkEnd LibraryIndex::walk(const std::string& folder, GameMap& int
                  });
   }
   return end;
+}
+
+bool LibraryIndex::checkPause(std::chrono::steady_clock::duration pause) {
+  std::unique_lock lock(mutex_);
+  checkWake_.wait_for(lock, pause, [this] { return stopping_.load(); });
+  return !stopping_;
+}
+
+void LibraryIndex::checkInBackground() {
+  try {
+    while (checkPause(kCheckRest)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (mode_ != Mode::Following || scanning_) continue;
+      }
+      // The ids on the disk and those in the index: a folder gone unheard of is
+      // met as well as one come unheard of.
+      std::vector<std::string> ids;
+      listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
+        std::string name = platform::fromPath(entry.name);
+        if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
+          ids.push_back(std::move(name));
+      });
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, game] : games_) {
+          const std::string_view id = firstLevel(path);
+          if (ids.empty() || ids.back() != id) ids.emplace_back(id);
+        }
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      for (const std::string& id : ids) {
+        const auto began = std::chrono::steady_clock::now();
+        checkId(id);
+        if (!checkPause((std::chrono::steady_clock::now() - began) * kCheckRestShare)) return;
+      }
+    }
+  } catch (const std::exception&) {
+    // Short of memory: the notifications still keep the index.
+  }
+}
+
+void LibraryIndex::checkId(const std::string& id) {
+  GameMap found;
+  if (kindBelow(root_, id) == platform::EntryKind::Folder) listBelow(id, found);
+  const std::string prefix = id + "/";
+  auto same = [&] {
+    auto it = games_.lower_bound(prefix);
+    for (const auto& [path, game] : found) {
+      if (it == games_.end() || it->first != path || !(it->second == game)) return false;
+      ++it;
+    }
+    return it == games_.end() || !it->first.starts_with(prefix);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::Following || scanning_ || same()) return;
+  }
+  // A difference may be a change the watcher is applying: read again under the
+  // lock every reading of the disk takes, and put what is there in place. A
+  // test holding the watcher back holds this too.
+  std::lock_guard held(held_);
+  std::lock_guard update(update_);
+  found.clear();
+  if (kindBelow(root_, id) == platform::EntryKind::Folder) listBelow(id, found);
+  std::lock_guard lock(mutex_);
+  if (mode_ != Mode::Following || scanning_ || same()) return;
+  eraseBelow(id);
+  games_.merge(found);
+  changedLocked();
+  changed_.notify_all();
+}
+
+// The games below `folder` as a scan lists them, no watch made.
+void LibraryIndex::listBelow(const std::string& folder, GameMap& into) const {
+  std::vector<std::string> stack{folder};
+  while (!stack.empty() && !stopping_) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    listSteadily(listFolder_, root_ / platform::toPath(current),
+                 [&](const platform::FolderEntry& entry) {
+                   std::string path = current + "/" + platform::fromPath(entry.name);
+                   if (entry.kind == platform::EntryKind::Folder) {
+                     stack.push_back(std::move(path));
+                   } else if (entry.kind == platform::EntryKind::File) {
+                     addListed(into, path);
+                   }
+                 });
+  }
 }
 
 std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx) {

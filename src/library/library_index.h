@@ -4,7 +4,8 @@
 // only the entries they name are read again. Lost notifications, a watch that
 // cannot be made or a games folder replaced as a whole cost a full scan; where
 // the system gives no notifications at all every reader scans, as without an
-// index.
+// index. A slow check in the background reads the tree again, one application
+// id at a time, and mends what the notifications missed (Wine misses some).
 #pragma once
 
 #include <atomic>
@@ -120,6 +121,10 @@ class LibraryIndex {
   WalkEnd examine(const std::string& path);
   WalkEnd walk(const std::string& folder, GameMap& into);
   void unfollow();
+  void checkInBackground();
+  bool checkPause(std::chrono::steady_clock::duration pause);
+  void checkId(const std::string& id);
+  void listBelow(const std::string& folder, GameMap& into) const;
   void eraseBelow(const std::string& path);
   void changedLocked();
   void meetLocked(std::string_view path);
@@ -130,6 +135,7 @@ class LibraryIndex {
   ListFolder listFolder_ = platform::listFolder;
   std::function<void()> scanRead_;
   std::optional<platform::Thread> watcher_;
+  std::optional<platform::Thread> checker_;
   std::atomic<bool> stopping_{false};
 
   // Held by whoever reads the disk to change `games_` (the watcher for one entry,
@@ -140,6 +146,7 @@ class LibraryIndex {
 
   mutable std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
+  std::condition_variable checkWake_;  // the background check, at stop
   Mode mode_ = Mode::NotStarted;
   GameMap games_;
   std::shared_ptr<const LibrarySnapshot> published_;  // null once games_ changed
