@@ -4,8 +4,11 @@
 // only the entries they name are read again. Lost notifications, a watch that
 // cannot be made or a games folder replaced as a whole cost a full scan; where
 // the system gives no notifications at all every reader scans, as without an
-// index. A slow check in the background reads the tree again, one application
-// id at a time, and mends what the notifications missed (Wine misses some).
+// index. A check in the background compares the folders' change times with
+// those it saw, reads again the application ids whose folders changed, and
+// mends what the notifications missed: Wine tells what changes inside a folder
+// renamed or moved in under its old name, or not at all. Such folders are
+// checked often; the whole tree slowly.
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "core/context.h"
 #include "library/game_library.h"
 #include "platform/file.h"
+#include "platform/file_time.h"
 #include "platform/folder_watch.h"
 #include "platform/thread.h"
 
@@ -121,10 +125,19 @@ class LibraryIndex {
   WalkEnd examine(const std::string& path);
   WalkEnd walk(const std::string& folder, GameMap& into);
   void unfollow();
+  // A folder's change time as the background check last saw it; unsettled
+  // when it was so recent that a change in the same tick could hide behind it.
+  struct Stamp {
+    platform::FileTime time;
+    bool settled = false;
+  };
+  using Stamps = std::map<std::string, Stamp, std::less<>>;
   void checkInBackground();
   bool checkPause(std::chrono::steady_clock::duration pause);
+  bool unchangedSince(std::string_view folder);
   void checkId(const std::string& id);
-  void listBelow(const std::string& folder, GameMap& into) const;
+  void checkArrived();
+  void listBelow(const std::string& folder, GameMap& into, Stamps* stamps) const;
   void eraseBelow(const std::string& path);
   void changedLocked();
   void meetLocked(std::string_view path);
@@ -136,6 +149,10 @@ class LibraryIndex {
   std::function<void()> scanRead_;
   std::optional<platform::Thread> watcher_;
   std::optional<platform::Thread> checker_;
+  // The background check's own.
+  Stamps stamps_;
+  std::vector<std::string> checkIds_;
+  std::size_t nextCheck_ = 0;  // in checkIds_
   std::atomic<bool> stopping_{false};
 
   // Held by whoever reads the disk to change `games_` (the watcher for one entry,
@@ -157,6 +174,9 @@ class LibraryIndex {
   // A walk met a folder it could not watch: read everything again.
   bool rescanWanted_ = false;
   std::uint64_t scansBegun_ = 0;
+  // Folders another program made, renamed or moved in, newest last: checked
+  // often by the background check.
+  std::vector<std::string> arrived_;
   std::uint64_t nextTicket_ = 0;
   std::map<std::uint64_t, Expectation> expected_;
 };
