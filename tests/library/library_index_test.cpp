@@ -564,6 +564,58 @@ TEST_F(IndexedFolder, ConvergesToAFreshScanAfterEveryBurst) {
   EXPECT_TRUE(ctx.library->following());
 }
 
+// Another program renames an id folder, then changes something inside it under
+// its new name: the index shows the change, and not the old name (Wine tells
+// such changes under the folder's old name).
+TEST_F(IndexedFolder, AFolderRenamedIsFollowedInside) {
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"remove an exe", [](const fs::path& to) { fs::remove(to / "bin" / "game.exe"); }},
+      {"add New.exe", [](const fs::path& to) { std::ofstream(to / "bin" / "New.exe") << "MZ"; }},
+      {"rename an exe",
+       [](const fs::path& to) { fs::rename(to / "bin" / "game.exe", to / "bin" / "Other.exe"); }},
+      {"rename a folder inside, then add",
+       [](const fs::path& to) {
+         fs::rename(to / "bin", to / "Binaries");
+         std::ofstream(to / "Binaries" / "New.exe") << "MZ";
+       }},
+  };
+  for (const std::string id : {"1111111111", "2222222222", "3333333333"}) {
+    fs::create_directories(games / id / "bin");
+    std::ofstream(games / id / "bin" / "game.exe") << "MZ";
+  }
+  startIndex();
+  for (const Case& c : cases) {
+    for (const bool twice : {false, true}) {
+      SCOPED_TRACE(std::string(c.change) + (twice ? ", renamed twice" : ""));
+      fs::path to = games / "4444444444";
+      fs::rename(games / "1111111111", to);
+      ASSERT_TRUE(settle());
+      if (twice) {
+        // The folder's first name is long gone.
+        fs::rename(to, games / "5555555555");
+        to = games / "5555555555";
+        ASSERT_TRUE(settle());
+      }
+      c.make(to);
+      bool equal = false;
+      for (auto until = std::chrono::steady_clock::now() + kConvergeLimit;
+           !equal && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+        equal = ctx.library->snapshot()->games == listGameMap(ctx.programFolder);
+      }
+      EXPECT_TRUE(matchesScan());
+      // As it was, for the next case.
+      fs::remove_all(to);
+      fs::create_directories(games / "1111111111" / "bin");
+      std::ofstream(games / "1111111111" / "bin" / "game.exe") << "MZ";
+      ASSERT_TRUE(settle());
+    }
+  }
+}
+
 // Many files made at once by another program, all of them read.
 void makeFiles(const std::vector<fs::path>& files) {
 #ifdef _WIN32
