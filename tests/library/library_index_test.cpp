@@ -555,7 +555,8 @@ TEST_F(IndexedFolder, ConvergesToAFreshScanAfterEveryBurst) {
     slowest = std::max(slowest, took);
     if (std::getenv("KORVANE_INDEX_BURSTS")) {
       std::cout << "burst " << burst << ": " << size << " changes, equal after "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+                << what.str();
     }
   }
   std::cout << bursts << " bursts (" << operations << " changes, seed " << seed
