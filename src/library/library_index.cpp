@@ -480,9 +480,8 @@ void LibraryIndex::checkInBackground() {
         // those in the index: a folder gone unheard of is met as well as one come.
         std::vector<std::string> ids;
         if (unchangedSince("")) {
-          for (std::string& id : checkIds_) {
-            if (kindBelow(root_, id) == platform::EntryKind::Folder) ids.push_back(std::move(id));
-          }
+          // No entry of the games folder came or went.
+          ids = std::move(checkIds_);
         } else {
           auto time = platform::modificationTime(root_);
           listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
