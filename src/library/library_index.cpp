@@ -25,9 +25,9 @@ constexpr std::size_t kMaxTouched = 100000;
 // A listing refused for a moment is tried again this often, this far apart.
 constexpr int kListAttempts = 50;
 constexpr auto kListPause = std::chrono::milliseconds(10);
-// The background check rests this long between two rounds over the tree, and
-// besides rests this many times as long as it read, so that a large tree costs
-// a small share of the disk and of Wine's server.
+// The background check wakes this often, and its slow round over the tree rests
+// this many times as long as it read, so that a large tree costs a small share
+// of the disk and of Wine's server.
 constexpr auto kCheckRest = std::chrono::milliseconds(200);
 constexpr int kCheckRestShare = 19;
 // The slow round over the tree reads this long at most between two rests.
@@ -467,13 +467,17 @@ bool isAtOrBelow(std::string_view path, std::string_view folder) {
 
 void LibraryIndex::checkInBackground() {
   try {
-    for (std::chrono::steady_clock::duration rest = kCheckRest; checkPause(rest);) {
+    // The folders come from outside are checked at every wake; the slow round
+    // goes on once it has rested for what it read last.
+    auto slowDue = std::chrono::steady_clock::now();
+    while (checkPause(kCheckRest)) {
       {
         std::lock_guard lock(mutex_);
         if (mode_ != Mode::Following || scanning_) continue;
       }
-      const auto began = std::chrono::steady_clock::now();
       checkArrived();
+      const auto began = std::chrono::steady_clock::now();
+      if (began < slowDue) continue;
       if (nextCheck_ >= checkIds_.size()) {
         nextCheck_ = 0;
         // The ids on the disk, read again when the games folder changed, and
@@ -515,8 +519,8 @@ void LibraryIndex::checkInBackground() {
              std::chrono::steady_clock::now() - began < kCheckSlice) {
         checkId(checkIds_[nextCheck_++]);
       }
-      rest = std::max<std::chrono::steady_clock::duration>(
-          kCheckRest, (std::chrono::steady_clock::now() - began) * kCheckRestShare);
+      const auto ended = std::chrono::steady_clock::now();
+      slowDue = ended + (ended - began) * kCheckRestShare;
     }
   } catch (const std::exception&) {
     // Short of memory: the notifications still keep the index.

@@ -617,6 +617,63 @@ TEST_F(IndexedFolder, AFolderRenamedIsFollowedInside) {
   }
 }
 
+// At scale (KORVANE_INDEX_SCALE dummies, one id folder each): an id folder
+// renamed, then changed inside, shows the change. The times are printed.
+TEST_F(IndexedFolder, AtScaleAFolderRenamedIsFollowedInside) {
+  const char* given = std::getenv("KORVANE_INDEX_SCALE");
+  if (!given) GTEST_SKIP() << "set KORVANE_INDEX_SCALE (e.g. 10000) to run it";
+  const int dummies = std::atoi(given);
+  auto id = [](int n) { return std::to_string(1000000000000000000 + n); };
+  for (int n = 0; n < dummies; ++n) {
+    fs::create_directories(games / id(n) / "bin");
+    std::ofstream(games / id(n) / "bin" / "game.exe") << "MZ";
+  }
+  startIndex();
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> make;
+    std::string shows;  // below the renamed folder
+    std::string goes;
+  };
+  const std::vector<Case> cases = {
+      {"remove an exe", [](const fs::path& to) { fs::remove(to / "bin" / "game.exe"); }, "",
+       "bin/game.exe"},
+      {"add New.exe", [](const fs::path& to) { std::ofstream(to / "bin" / "New.exe") << "MZ"; },
+       "bin/New.exe", ""},
+      {"rename an exe",
+       [](const fs::path& to) { fs::rename(to / "bin" / "game.exe", to / "bin" / "Other.exe"); },
+       "bin/Other.exe", "bin/game.exe"},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::string from = id(next++);
+      const std::string to = id(dummies + next);
+      fs::rename(games / from, games / to);
+      std::this_thread::sleep_for(100ms);
+      c.make(games / to);
+      const auto made = std::chrono::steady_clock::now();
+      auto shown = [&] {
+        const auto library = ctx.library->snapshot();
+        return (c.shows.empty() || library->games.contains(to + "/" + c.shows)) &&
+               (c.goes.empty() || !library->games.contains(to + "/" + c.goes)) &&
+               !library->games.contains(from + "/bin/game.exe");
+      };
+      bool ok = false;
+      while (!(ok = shown()) && std::chrono::steady_clock::now() - made < kConvergeLimit)
+        std::this_thread::sleep_for(5ms);
+      std::cout << c.change << ", trial " << trial << ": "
+                << (ok ? "shown after " : "never shown, waited ")
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - made)
+                       .count()
+                << " ms\n";
+      EXPECT_TRUE(ok) << c.change;
+    }
+  }
+  EXPECT_TRUE(matchesScan());
+}
+
 // Many files made at once by another program, all of them read.
 void makeFiles(const std::vector<fs::path>& files) {
 #ifdef _WIN32
