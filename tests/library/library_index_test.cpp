@@ -151,7 +151,7 @@ class Changes {
     own = false;
     scanTree();
     if (anywhere_) {
-      int roll = pick(100);
+      const int roll = pick(100);
       if (roll < 15) return renameThenChange();
       if (roll < 33) return createFile();
       if (roll < 43) return createFolder();
