@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/file_time.h"
 #include "text/unicode.h"
 
 namespace korvane::library {
@@ -36,6 +37,15 @@ std::string exhaustedLine(std::chrono::steady_clock::duration pause) {
          "games toutes les " +
          std::to_string(seconds) + " s";
 }
+// The background check wakes this often, and its slow round over the tree rests
+// this many times as long as it read, so that a large tree costs a small share
+// of the disk and of Wine's server.
+constexpr auto kCheckRest = std::chrono::milliseconds(200);
+constexpr int kCheckRestShare = 19;
+// The slow round over the tree reads this long at most between two rests.
+constexpr auto kCheckSlice = std::chrono::milliseconds(20);
+// Folders come from outside that are checked often, the newest kept.
+constexpr std::size_t kMaxArrived = 32;
 
 std::string_view firstLevel(std::string_view path) {
   return path.substr(0, path.find('/'));
@@ -126,7 +136,12 @@ LibraryIndex::LibraryIndex(fs::path programFolder)
     : programFolder_(std::move(programFolder)), root_(programFolder_ / "games") {}
 
 LibraryIndex::~LibraryIndex() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  checkWake_.notify_all();
+  if (checker_) checker_->join();
   if (watcher_) {
     {
       // The watcher may be giving its watches back meanwhile, or pausing
@@ -151,6 +166,9 @@ void LibraryIndex::start() {
     return;
   }
   watcher_.emplace(std::move(*thread));
+  // Without it the notifications alone keep the index: it only mends.
+  if (auto checker = platform::Thread::start([this] { checkInBackground(); }))
+    checker_.emplace(std::move(*checker));
 }
 
 bool LibraryIndex::following() const {
@@ -279,6 +297,7 @@ void LibraryIndex::unindexed() {
   mode_ = Mode::Unfollowed;
   games_.clear();
   published_.reset();
+  forgetScannedLocked();
   for (auto& [ticket, expectation] : expected_) expectation.met = true;
   changed_.notify_all();
 }
@@ -376,10 +395,8 @@ bool LibraryIndex::fullScan() {
     switch (end) {
       case WalkEnd::Done: break;
       case WalkEnd::Rescan: again = true; break;
-      case WalkEnd::Unfollow:
-        forgetScanned();
-        unfollow();
-        return false;
+      // What was read so far still answers while the tree is read again.
+      case WalkEnd::Unfollow: unfollow(); return false;
     }
     if (stopping_) return false;
   }
@@ -402,8 +419,7 @@ bool LibraryIndex::fullScan() {
     std::lock_guard lock(mutex_);
     games_ = std::exchange(scanFound_, {});
     for (const Reading& reading : readings) applyOwnLocked(reading);
-    ownDuringFirstScan_.clear();
-    soFar_.reset();
+    forgetScannedLocked();
     scanning_ = false;
     mode_ = Mode::Following;
     changedLocked();
@@ -423,9 +439,9 @@ void LibraryIndex::addScanned(GameMap& below) {
   if (mode_ == Mode::FirstScan) soFar_.reset();
 }
 
-void LibraryIndex::forgetScanned() {
-  // Readers scan from now on: what was read so far is of no more use.
-  std::lock_guard lock(mutex_);
+void LibraryIndex::forgetScannedLocked() {
+  // A whole reading is in place, or readers scan: what the first scan read so
+  // far is of no more use.
   scanFound_.clear();
   ownDuringFirstScan_.clear();
   soFar_.reset();
@@ -468,6 +484,11 @@ LibraryIndex::WalkEnd LibraryIndex::examine(const std::string& path) {
   if (kind == platform::EntryKind::File) addListed(games_, onDisk);
   games_.merge(found);
   changedLocked();
+  if (kind == platform::EntryKind::Folder) {
+    std::erase(arrived_, onDisk);
+    if (arrived_.size() >= kMaxArrived) arrived_.erase(arrived_.begin());
+    arrived_.push_back(onDisk);
+  }
   return end;
 }
 
@@ -579,6 +600,7 @@ bool LibraryIndex::rescan(bool& again) {
   games_.swap(found);
   for (const Reading& reading : readings) applyOwnLocked(reading);
   published_ = games_ == found ? std::move(kept) : nullptr;
+  forgetScannedLocked();
   scanning_ = false;
   if (mode_ != Mode::Unfollowed) mode_ = Mode::Rescanned;
   for (auto& [ticket, expectation] : expected_) {
@@ -586,6 +608,197 @@ bool LibraryIndex::rescan(bool& again) {
   }
   changed_.notify_all();
   return true;
+}
+
+bool LibraryIndex::checkPause(std::chrono::steady_clock::duration pause) {
+  std::unique_lock lock(mutex_);
+  checkWake_.wait_for(lock, pause, [this] { return stopping_.load(); });
+  return !stopping_;
+}
+
+namespace {
+
+// A change time this close to the moment it was read may hide a change made in
+// the same tick of the file system's clock.
+constexpr auto kUnsettled = std::chrono::seconds(1);
+
+bool isAtOrBelow(std::string_view path, std::string_view folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+}  // namespace
+
+void LibraryIndex::checkInBackground() {
+  try {
+    // The folders come from outside are checked at every wake; the slow round
+    // goes on once it has rested for what it read last.
+    auto slowDue = std::chrono::steady_clock::now();
+    while (checkPause(kCheckRest)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (mode_ != Mode::Following || scanning_) continue;
+      }
+      checkArrived();
+      const auto began = std::chrono::steady_clock::now();
+      if (began < slowDue) continue;
+      if (nextCheck_ >= checkIds_.size()) {
+        nextCheck_ = 0;
+        // The ids on the disk, read again when the games folder changed, and
+        // those in the index: a folder gone unheard of is met as well as one come.
+        std::vector<std::string> ids;
+        if (unchangedSince("")) {
+          // No entry of the games folder came or went.
+          ids = std::move(checkIds_);
+        } else {
+          auto time = platform::modificationTime(root_);
+          listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
+            std::string name = platform::fromPath(entry.name);
+            if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
+              ids.push_back(std::move(name));
+          });
+          stamps_.erase("");
+          if (time) {
+            stamps_.emplace("",
+                            Stamp{*time, *time < std::chrono::system_clock::now() - kUnsettled});
+          }
+        }
+        {
+          std::lock_guard lock(mutex_);
+          for (const auto& [path, game] : games_) {
+            const std::string_view id = firstLevel(path);
+            if (ids.empty() || ids.back() != id) ids.emplace_back(id);
+          }
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        // Times kept of folders no longer there nor in the index.
+        std::erase_if(stamps_, [&](const auto& stamp) {
+          return !stamp.first.empty() &&
+                 !std::binary_search(ids.begin(), ids.end(), firstLevel(stamp.first));
+        });
+        checkIds_ = std::move(ids);
+      }
+      while (nextCheck_ < checkIds_.size() && !stopping_ &&
+             std::chrono::steady_clock::now() - began < kCheckSlice) {
+        checkId(checkIds_[nextCheck_++]);
+      }
+      const auto ended = std::chrono::steady_clock::now();
+      slowDue = ended + (ended - began) * kCheckRestShare;
+    }
+  } catch (const std::exception&) {
+    // Short of memory: the notifications still keep the index.
+  }
+}
+
+void LibraryIndex::checkArrived() {
+  std::vector<std::string> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    arrived = arrived_;
+  }
+  std::vector<std::string> ids;
+  std::vector<std::string> gone;
+  for (const std::string& folder : arrived) {
+    if (unchangedSince(folder)) continue;
+    ids.emplace_back(firstLevel(folder));
+    // Read once more, then left to the slow round.
+    if (kindBelow(root_, folder) != platform::EntryKind::Folder) gone.push_back(folder);
+  }
+  if (!gone.empty()) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(arrived_, [&](const std::string& folder) {
+      return std::find(gone.begin(), gone.end(), folder) != gone.end();
+    });
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const std::string& id : ids) {
+    if (stopping_) return;
+    checkId(id);
+  }
+}
+
+// True when every folder seen at or below `folder` last time has its change
+// time still, long settled. Only a folder's times are read, never its listing:
+// a listing holds the folder open, and under Wine another program's rename of
+// it fails meanwhile.
+bool LibraryIndex::unchangedSince(std::string_view folder) {
+  auto it = stamps_.lower_bound(folder);
+  bool any = false;
+  for (; it != stamps_.end(); ++it) {
+    if (!isAtOrBelow(it->first, folder)) {
+      // "1-b" sorts between "1" and "1/b".
+      if (!it->first.starts_with(folder) || folder.empty()) break;
+      continue;
+    }
+    any = true;
+    if (!it->second.settled) return false;
+    auto time = platform::modificationTime(root_ / platform::toPath(it->first));
+    if (!time || *time != it->second.time) return false;
+    if (stopping_) return true;
+  }
+  return any;
+}
+
+void LibraryIndex::checkId(const std::string& id) {
+  if (unchangedSince(id)) return;
+  for (auto it = stamps_.lower_bound(id); it != stamps_.end() && it->first.starts_with(id);) {
+    it = isAtOrBelow(it->first, id) ? stamps_.erase(it) : std::next(it);
+  }
+  GameMap found;
+  if (kindBelow(root_, id) == platform::EntryKind::Folder) listBelow(id, found, &stamps_);
+  const std::string prefix = id + "/";
+  auto same = [&] {
+    auto it = games_.lower_bound(prefix);
+    for (const auto& [path, game] : found) {
+      if (it == games_.end() || it->first != path || !(it->second == game)) return false;
+      ++it;
+    }
+    return it == games_.end() || !it->first.starts_with(prefix);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (mode_ != Mode::Following || scanning_ || same()) return;
+  }
+  // A difference may be a change the watcher is applying: read again under the
+  // lock every reading of the disk takes, and put what is there in place. A
+  // test holding the watcher back holds this too.
+  std::lock_guard held(held_);
+  std::lock_guard update(update_);
+  found.clear();
+  if (kindBelow(root_, id) == platform::EntryKind::Folder) listBelow(id, found, nullptr);
+  std::lock_guard lock(mutex_);
+  if (mode_ != Mode::Following || scanning_ || same()) return;
+  eraseBelow(id);
+  games_.merge(found);
+  changedLocked();
+  changed_.notify_all();
+}
+
+// The games below `folder` as a scan lists them, no watch made; with `stamps`,
+// each folder's change time read before its listing.
+void LibraryIndex::listBelow(const std::string& folder, GameMap& into, Stamps* stamps) const {
+  std::vector<std::string> stack{folder};
+  while (!stack.empty() && !stopping_) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    const fs::path at = root_ / platform::toPath(current);
+    if (stamps) {
+      if (auto time = platform::modificationTime(at)) {
+        stamps->insert_or_assign(
+            current, Stamp{*time, *time < std::chrono::system_clock::now() - kUnsettled});
+      }
+    }
+    listSteadily(listFolder_, at, [&](const platform::FolderEntry& entry) {
+      std::string path = current + "/" + platform::fromPath(entry.name);
+      if (entry.kind == platform::EntryKind::Folder) {
+        stack.push_back(std::move(path));
+      } else if (entry.kind == platform::EntryKind::File) {
+        addListed(into, path);
+      }
+    });
+  }
 }
 
 std::shared_ptr<const LibrarySnapshot> currentLibrary(core::Context& ctx) {

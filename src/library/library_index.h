@@ -6,6 +6,11 @@
 // the system's watches run out, every watch is given back to it and the whole
 // tree is read again in the background, at a pace that keeps the cost small;
 // only where even that cannot run does every reader scan, as without an index.
+// While notifications come, a check in the background compares the folders'
+// change times with those it saw, reads again the application ids whose folders
+// changed, and mends what the notifications missed: Wine tells what changes
+// inside a folder renamed or moved in under its old name, or not at all. Such
+// folders are checked often; the whole tree slowly.
 #pragma once
 
 #include <atomic>
@@ -26,6 +31,7 @@
 #include "core/context.h"
 #include "library/game_library.h"
 #include "platform/file.h"
+#include "platform/file_time.h"
 #include "platform/folder_watch.h"
 #include "platform/thread.h"
 
@@ -130,7 +136,7 @@ class LibraryIndex {
   void applyOwnLocked(const Reading& reading);
   static void applyOwn(GameMap& games, const Reading& reading);
   void addScanned(GameMap& below);
-  void forgetScanned();
+  void forgetScannedLocked();
   void run();
   void follow();
   bool fullScan();
@@ -141,6 +147,19 @@ class LibraryIndex {
   void rescanAtAPace();
   bool rescan(bool& again);
   void unindexed();
+  // A folder's change time as the background check last saw it; unsettled
+  // when it was so recent that a change in the same tick could hide behind it.
+  struct Stamp {
+    platform::FileTime time;
+    bool settled = false;
+  };
+  using Stamps = std::map<std::string, Stamp, std::less<>>;
+  void checkInBackground();
+  bool checkPause(std::chrono::steady_clock::duration pause);
+  bool unchangedSince(std::string_view folder);
+  void checkId(const std::string& id);
+  void checkArrived();
+  void listBelow(const std::string& folder, GameMap& into, Stamps* stamps) const;
   void eraseBelow(const std::string& path);
   void changedLocked();
   void meetLocked(std::string_view path);
@@ -152,6 +171,11 @@ class LibraryIndex {
   std::function<void()> scanRead_;
   std::function<void(const std::string&)> log_;
   std::optional<platform::Thread> watcher_;
+  std::optional<platform::Thread> checker_;
+  // The background check's own.
+  Stamps stamps_;
+  std::vector<std::string> checkIds_;
+  std::size_t nextCheck_ = 0;  // in checkIds_
   std::atomic<bool> stopping_{false};
 
   // Held by whoever reads the disk to change `games_` (the watcher for one entry,
@@ -162,6 +186,7 @@ class LibraryIndex {
 
   mutable std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
+  std::condition_variable checkWake_;  // the background check, at stop
   Mode mode_ = Mode::NotStarted;
   GameMap games_;
   std::shared_ptr<const LibrarySnapshot> published_;  // null once games_ changed
@@ -180,6 +205,9 @@ class LibraryIndex {
   // The watches ran out and the log has not been told yet.
   bool exhaustionUntold_ = false;
   std::uint64_t scansBegun_ = 0;
+  // Folders another program made, renamed or moved in, newest last: checked
+  // often by the background check.
+  std::vector<std::string> arrived_;
   std::uint64_t nextTicket_ = 0;
   std::map<std::uint64_t, Expectation> expected_;
 };

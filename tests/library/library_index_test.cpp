@@ -52,21 +52,27 @@ using namespace std::chrono_literals;
 
 #ifdef _WIN32
 constexpr bool kLinks = false;  // a Windows program under Wine cannot make them
-// Wine's subtree watch tells nothing of what changes inside a folder that was
-// renamed or moved in below it, nor of the new name of a file moved to another
-// folder; Windows itself tells both. Under Wine renames stay in their folder.
+// Under Wine some changes inside a folder renamed or moved in are told under
+// the wrong name or not at all, and only the background check mends them: the
+// watcher having heard of a change says nothing there. The test that steps on
+// the watcher's tickets keeps renames in their folder under Wine.
 constexpr bool kFolderRenames = false;
 constexpr int kDefaultOperations = 400;
+constexpr int kDefaultBursts = 12;
 constexpr int kStormFiles = 2000;  // each file costs Wine a server round trip or more
 #else
 constexpr bool kLinks = true;
 constexpr bool kFolderRenames = true;
 constexpr int kDefaultOperations = 3000;
+constexpr int kDefaultBursts = 60;
 constexpr int kStormFiles = 10000;
 #endif
 
 // How long the watcher may take to hear of one change.
 constexpr auto kSettleLimit = 10s;
+// How long the index may take to equal a fresh scan again after a burst of
+// changes; past it the burst never converged.
+constexpr auto kConvergeLimit = 20s;
 
 std::string describe(const GameMap& games) {
   std::string out;
@@ -141,12 +147,31 @@ struct IndexedFolder : ::testing::Test {
 // A seeded random mix of changes on a small tree below the games folder.
 class Changes {
  public:
-  Changes(IndexedFolder& f, std::uint64_t seed) : f_(f), random_(seed) {}
+  // `anywhere`: folders are renamed across the tree and moved in on every
+  // system, and a folder renamed is changed inside; Korvane's own writes are
+  // left out.
+  Changes(IndexedFolder& f, std::uint64_t seed, bool anywhere = false)
+      : f_(f), random_(seed), anywhere_(anywhere), folderRenames_(anywhere || kFolderRenames) {}
 
   // Makes one change and describes it; `own` tells whether Korvane made it.
   std::string next(bool& own) {
     own = false;
     scanTree();
+    if (anywhere_) {
+      const int roll = pick(100);
+      if (roll < 15) return renameThenChange();
+      if (roll < 33) return createFile();
+      if (roll < 43) return createFolder();
+      if (roll < 53) return removeFile();
+      if (roll < 60) return removeFolder();
+      if (roll < 72) return renameEntry();
+      if (roll < 78 && kLinks) return plantLink();
+      if (roll < 86) return moveIn();
+      if (roll < 94) return moveOut();
+      if (roll < 96 && kLinks) return swapForLink();
+      if (roll < 98) return replaceGames();
+      return createFile();
+    }
     const int roll = pick(100);
     // A tree grown large is trimmed more often than it grows.
     const bool large = files_.size() + folders_.size() > 120;
@@ -159,7 +184,7 @@ class Changes {
     if (roll < 60) return removeFolder();
     if (roll < 72) return renameEntry();
     if (roll < 78 && kLinks) return plantLink();
-    if (roll < 86) return kFolderRenames ? moveIn() : createFolder();
+    if (roll < 86) return folderRenames_ ? moveIn() : createFolder();
     if (roll < 92) return moveOut();
     if (roll < 96 && kLinks) return swapForLink();
     if (roll < 97) return replaceGames();
@@ -270,16 +295,49 @@ class Changes {
 
   std::string renameEntry() {
     std::vector<fs::path> entries = files_;
-    if (kFolderRenames) entries.insert(entries.end(), folders_.begin(), folders_.end());
+    if (folderRenames_) entries.insert(entries.end(), folders_.begin(), folders_.end());
     if (entries.empty()) return createFolder();
     const fs::path from = any(entries);
-    const fs::path parent = kFolderRenames ? anyFolder() : from.parent_path();
+    const fs::path parent = folderRenames_ ? anyFolder() : from.parent_path();
     const bool folder = fs::is_directory(fs::symlink_status(from));
     const fs::path to =
         parent / (folder ? (parent == f_.games ? idName() : folderName()) : fileName());
     std::error_code ec;
     fs::rename(from, to, ec);  // into its own subtree, or onto a full folder: refused
     return "rename " + relative(from) + " to " + relative(to) + (ec ? " (refused)" : "");
+  }
+
+  // A folder renamed, then a file added, removed or renamed somewhere inside it
+  // under its new name.
+  std::string renameThenChange() {
+    auto folder = someFolder();
+    if (!folder) return createFolder();
+    const fs::path parent = pick(2) == 0 ? folder->parent_path() : anyFolder();
+    const fs::path to = parent / (parent == f_.games ? idName() : folderName());
+    std::error_code ec;
+    fs::rename(*folder, to, ec);
+    std::string done = "rename " + relative(*folder) + " to " + relative(to);
+    if (ec) return done + " (refused)";
+    std::vector<fs::path> inside{to};
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_symlink(ec)) continue;
+      (it->is_directory(ec) ? inside : files).push_back(it->path());
+    }
+    const int roll = pick(3);
+    if (roll == 0 || files.empty()) {
+      const fs::path file = any(inside) / (pick(2) == 0 ? "New.exe" : fileName());
+      writeFile(file);
+      return done + ", then create " + relative(file);
+    }
+    const fs::path file = any(files);
+    if (roll == 1) {
+      fs::remove(file, ec);
+      return done + ", then remove " + relative(file);
+    }
+    const fs::path renamed = file.parent_path() / fileName();
+    fs::rename(file, renamed, ec);
+    return done + ", then rename " + relative(file) + " to " + relative(renamed);
   }
 
   std::string plantLink() {
@@ -396,6 +454,8 @@ class Changes {
 
   IndexedFolder& f_;
   std::mt19937_64 random_;
+  bool anywhere_;
+  bool folderRenames_;
   std::vector<fs::path> files_;
   std::vector<fs::path> folders_;
 };
@@ -451,6 +511,174 @@ TEST_F(IndexedFolder, EqualsAFreshScanAfterEveryChange) {
     ASSERT_TRUE(matchesScan()) << context();
   }
   EXPECT_TRUE(ctx.library->following());
+}
+
+int chosenBursts() {
+  if (const char* given = std::getenv("KORVANE_INDEX_BURSTS")) return std::atoi(given);
+  return kDefaultBursts;
+}
+
+// Bursts of changes by another program, whatever they are (under Wine too): once
+// a burst ends, the index equals a fresh scan again before long, as seen by
+// polling the two, whatever the watcher was told. The times are printed, never
+// asserted; KORVANE_INDEX_BURSTS sets how many bursts run.
+TEST_F(IndexedFolder, ConvergesToAFreshScanAfterEveryBurst) {
+  fs::create_directories(games / "1111111111" / "bin");
+  std::ofstream(games / "1111111111" / "bin" / "first.exe") << "MZ";
+  startIndex();
+  const std::uint64_t seed = chosenSeed();
+  const int bursts = chosenBursts();
+  Changes changes(*this, seed, true);
+  std::mt19937_64 sizes(seed ^ 0x5eedu);
+  std::vector<std::string> done;
+  std::chrono::steady_clock::duration slowest{};
+  int operations = 0;
+  for (int burst = 0; burst < bursts; ++burst) {
+    const int size = std::uniform_int_distribution<int>(1, 12)(sizes);
+    done.clear();
+    bool own = false;
+    for (int i = 0; i < size; ++i) done.push_back(changes.next(own));
+    operations += size;
+    const auto last = std::chrono::steady_clock::now();
+    bool equal = false;
+    std::string differs;
+    while (std::chrono::steady_clock::now() - last < kConvergeLimit) {
+      const GameMap indexed = ctx.library->snapshot()->games;
+      const GameMap scanned = listGameMap(ctx.programFolder);
+      if (indexed == scanned) {
+        equal = true;
+        break;
+      }
+      differs = difference(indexed, scanned);
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - last;
+    std::ostringstream what;
+    for (const std::string& line : done) what << "  " << line << "\n";
+    ASSERT_TRUE(equal) << "seed " << seed << " (KORVANE_INDEX_SEED), burst " << burst
+                       << " never converged:\n"
+                       << differs << "after:\n"
+                       << what.str();
+    slowest = std::max(slowest, took);
+    if (std::getenv("KORVANE_INDEX_BURSTS")) {
+      std::cout << "burst " << burst << ": " << size << " changes, equal after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+                << what.str();
+    }
+  }
+  std::cout << bursts << " bursts (" << operations << " changes, seed " << seed
+            << "): the slowest equal after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
+  EXPECT_TRUE(ctx.library->following());
+}
+
+// Another program renames an id folder, then changes something inside it under
+// its new name: the index shows the change, and not the old name (Wine tells
+// such changes under the folder's old name).
+TEST_F(IndexedFolder, AFolderRenamedIsFollowedInside) {
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"remove an exe", [](const fs::path& to) { fs::remove(to / "bin" / "game.exe"); }},
+      {"add New.exe", [](const fs::path& to) { std::ofstream(to / "bin" / "New.exe") << "MZ"; }},
+      {"rename an exe",
+       [](const fs::path& to) { fs::rename(to / "bin" / "game.exe", to / "bin" / "Other.exe"); }},
+      {"rename a folder inside, then add",
+       [](const fs::path& to) {
+         fs::rename(to / "bin", to / "Binaries");
+         std::ofstream(to / "Binaries" / "New.exe") << "MZ";
+       }},
+  };
+  for (const std::string id : {"1111111111", "2222222222", "3333333333"}) {
+    fs::create_directories(games / id / "bin");
+    std::ofstream(games / id / "bin" / "game.exe") << "MZ";
+  }
+  startIndex();
+  for (const Case& c : cases) {
+    for (const bool twice : {false, true}) {
+      SCOPED_TRACE(std::string(c.change) + (twice ? ", renamed twice" : ""));
+      fs::path to = games / "4444444444";
+      fs::rename(games / "1111111111", to);
+      ASSERT_TRUE(settle());
+      if (twice) {
+        // The folder's first name is long gone.
+        fs::rename(to, games / "5555555555");
+        to = games / "5555555555";
+        ASSERT_TRUE(settle());
+      }
+      c.make(to);
+      bool equal = false;
+      for (auto until = std::chrono::steady_clock::now() + kConvergeLimit;
+           !equal && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+        equal = ctx.library->snapshot()->games == listGameMap(ctx.programFolder);
+      }
+      EXPECT_TRUE(matchesScan());
+      // As it was, for the next case.
+      fs::remove_all(to);
+      fs::create_directories(games / "1111111111" / "bin");
+      std::ofstream(games / "1111111111" / "bin" / "game.exe") << "MZ";
+      ASSERT_TRUE(settle());
+    }
+  }
+}
+
+// At scale (KORVANE_INDEX_SCALE dummies, one id folder each): an id folder
+// renamed, then changed inside, shows the change. The times are printed.
+TEST_F(IndexedFolder, AtScaleAFolderRenamedIsFollowedInside) {
+  const char* given = std::getenv("KORVANE_INDEX_SCALE");
+  if (!given) GTEST_SKIP() << "set KORVANE_INDEX_SCALE (e.g. 10000) to run it";
+  const int dummies = std::atoi(given);
+  auto id = [](int n) { return std::to_string(1000000000000000000 + n); };
+  for (int n = 0; n < dummies; ++n) {
+    fs::create_directories(games / id(n) / "bin");
+    std::ofstream(games / id(n) / "bin" / "game.exe") << "MZ";
+  }
+  startIndex();
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path&)> make;
+    std::string shows;  // below the renamed folder
+    std::string goes;
+  };
+  const std::vector<Case> cases = {
+      {"remove an exe", [](const fs::path& to) { fs::remove(to / "bin" / "game.exe"); }, "",
+       "bin/game.exe"},
+      {"add New.exe", [](const fs::path& to) { std::ofstream(to / "bin" / "New.exe") << "MZ"; },
+       "bin/New.exe", ""},
+      {"rename an exe",
+       [](const fs::path& to) { fs::rename(to / "bin" / "game.exe", to / "bin" / "Other.exe"); },
+       "bin/Other.exe", "bin/game.exe"},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::string from = id(next++);
+      const std::string to = id(dummies + next);
+      fs::rename(games / from, games / to);
+      std::this_thread::sleep_for(100ms);
+      c.make(games / to);
+      const auto made = std::chrono::steady_clock::now();
+      auto shown = [&] {
+        const auto library = ctx.library->snapshot();
+        return (c.shows.empty() || library->games.contains(to + "/" + c.shows)) &&
+               (c.goes.empty() || !library->games.contains(to + "/" + c.goes)) &&
+               !library->games.contains(from + "/bin/game.exe");
+      };
+      bool ok = false;
+      while (!(ok = shown()) && std::chrono::steady_clock::now() - made < kConvergeLimit)
+        std::this_thread::sleep_for(5ms);
+      std::cout << c.change << ", trial " << trial << ": "
+                << (ok ? "shown after " : "never shown, waited ")
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - made)
+                       .count()
+                << " ms\n";
+      EXPECT_TRUE(ok) << c.change;
+    }
+  }
+  EXPECT_TRUE(matchesScan());
 }
 
 // Many files made at once by another program, all of them read.
