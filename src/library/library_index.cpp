@@ -103,6 +103,19 @@ void listSteadily(const LibraryIndex::ListFolder& listFolder, const fs::path& fo
   for (const platform::FolderEntry& entry : entries) visit(entry);
 }
 
+// The application ids' folders in the games folder. Executables in the root or
+// under a first level that is no id are no games, so those folders are neither
+// read nor watched.
+std::vector<std::string> listIds(const LibraryIndex::ListFolder& listFolder, const fs::path& root) {
+  std::vector<std::string> ids;
+  listSteadily(listFolder, root, [&](const platform::FolderEntry& entry) {
+    std::string name = platform::fromPath(entry.name);
+    if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
+      ids.push_back(std::move(name));
+  });
+  return ids;
+}
+
 GameMap publish(const GameMap& listed) {
   GameMap games;
   for (const auto& [path, game] : listed) games.insert_or_assign(game.path, game);
@@ -380,14 +393,7 @@ bool LibraryIndex::fullScan() {
     scanFound_.clear();
   }
   bool again = false;
-  std::vector<std::string> ids;
-  // Executables in the root or under a first level that is no id are no games,
-  // so those folders are neither read nor watched.
-  listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
-    std::string name = platform::fromPath(entry.name);
-    if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
-      ids.push_back(std::move(name));
-  });
+  const std::vector<std::string> ids = listIds(listFolder_, root_);
   for (const std::string& id : ids) {
     GameMap below;
     const WalkEnd end = walk(id, below);
@@ -560,12 +566,7 @@ bool LibraryIndex::rescan(bool& again) {
   }
   // As a full scan reads it, with no watch taken.
   GameMap found;
-  std::vector<std::string> stack;
-  listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
-    std::string name = platform::fromPath(entry.name);
-    if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
-      stack.push_back(std::move(name));
-  });
+  std::vector<std::string> stack = listIds(listFolder_, root_);
   while (!stack.empty()) {
     if (stopping_) return false;
     const std::string current = std::move(stack.back());
@@ -652,11 +653,7 @@ void LibraryIndex::checkInBackground() {
           ids = std::move(checkIds_);
         } else {
           auto time = platform::modificationTime(root_);
-          listSteadily(listFolder_, root_, [&](const platform::FolderEntry& entry) {
-            std::string name = platform::fromPath(entry.name);
-            if (entry.kind == platform::EntryKind::Folder && isNumeric(name))
-              ids.push_back(std::move(name));
-          });
+          ids = listIds(listFolder_, root_);
           stamps_.erase("");
           if (time) {
             stamps_.emplace("",
