@@ -23,6 +23,7 @@
 
 #include "app/app.h"
 #include "app/http_server.h"
+#include "bench_tree.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_search.h"
 #include "core/json_io.h"
@@ -36,23 +37,8 @@ namespace fs = std::filesystem;
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-std::string fixture() {
-  const auto path =
-      fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "catalog-9730.json";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// `count` empty dummies, one per id; every fourth below sub-folders, as catalog
-// paths often are. Neither the scan nor the index reads a file's content.
-void makeDummies(const fs::path& program, int count) {
-  for (int i = 0; i < count; ++i) {
-    fs::path folder = program / "games" / std::to_string(1000000000000000000LL + i);
-    if (i % 4 == 0) folder /= "Binaries/Win64";
-    fs::create_directories(folder);
-    std::ofstream(folder / ("Game_" + std::to_string(i) + "-Win64-Shipping.exe"));
-  }
-}
+using bench::fixtureCatalog;
+using bench::makeDummies;
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -124,7 +110,8 @@ struct Served {
   Served(int dummies, bool withCatalog) {
     makeDummies(folder.path(), dummies);
     if (withCatalog) {
-      std::ofstream(folder.path() / catalog::kCatalogCacheFile, std::ios::binary) << fixture();
+      std::ofstream(folder.path() / catalog::kCatalogCacheFile, std::ios::binary)
+          << fixtureCatalog();
     }
     app = std::make_unique<app::App>(folder.path(), catalog::CatalogSources{});
     app->identity.token = std::string(48, 'f');

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_tree.h"
 #include "catalog/catalog_cache.h"
 #include "library/library_index.h"
 #include "support/temp_folder.h"
@@ -35,23 +36,8 @@ namespace fs = std::filesystem;
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-std::string fixture() {
-  const auto path =
-      fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "catalog-9730.json";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// `count` empty dummies, one per id; every fourth below sub-folders, as catalog
-// paths often are: 1.5 folders a dummy.
-void makeDummies(const fs::path& program, int count) {
-  for (int i = 0; i < count; ++i) {
-    fs::path folder = program / "games" / std::to_string(1000000000000000000LL + i);
-    if (i % 4 == 0) folder /= "Binaries/Win64";
-    fs::create_directories(folder);
-    std::ofstream(folder / ("Game_" + std::to_string(i) + "-Win64-Shipping.exe"));
-  }
-}
+using bench::fixtureCatalog;
+using bench::makeDummies;
 
 bool put(const char* file, const std::string& text) {
   std::ofstream out(file);
@@ -196,7 +182,7 @@ int main(int argc, char** argv) {
   if (!ownUserNamespace()) return 1;
   test::TempFolder folder;
   makeDummies(folder.path(), dummies);
-  std::ofstream(folder.path() / catalog::kCatalogCacheFile, std::ios::binary) << fixture();
+  std::ofstream(folder.path() / catalog::kCatalogCacheFile, std::ios::binary) << fixtureCatalog();
 
   std::printf("%d dummies; %-11s %8s %8s %9s %9s %9s %9s %8s %5s\n", dummies, "", "first ms",
               "watches", "state p50", "state p90", "search50", "search90", "idle cpu", "lines");

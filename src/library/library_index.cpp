@@ -382,16 +382,30 @@ void LibraryIndex::follow() {
   }
 }
 
-bool LibraryIndex::fullScan() {
-  std::uint64_t scan = 0;
+std::uint64_t LibraryIndex::beginScan(bool dropsFound) {
+  std::lock_guard lock(mutex_);
+  scanning_ = true;
+  touched_.clear();
+  touchedOverflow_ = false;
+  if (dropsFound) scanFound_.clear();
+  return ++scansBegun_;
+}
+
+std::vector<LibraryIndex::Reading> LibraryIndex::readTouched(bool& overflowed) {
+  std::vector<std::string> touched;
   {
     std::lock_guard lock(mutex_);
-    scan = ++scansBegun_;
-    scanning_ = true;
-    touched_.clear();
-    touchedOverflow_ = false;
-    scanFound_.clear();
+    touched.swap(touched_);
+    overflowed = touchedOverflow_;
   }
+  std::vector<Reading> readings;
+  readings.reserve(touched.size());
+  for (std::string& path : touched) readings.push_back(read(std::move(path)));
+  return readings;
+}
+
+bool LibraryIndex::fullScan() {
+  const std::uint64_t scan = beginScan(true);
   bool again = false;
   const std::vector<std::string> ids = listIds(listFolder_, root_);
   for (const std::string& id : ids) {
@@ -413,15 +427,9 @@ bool LibraryIndex::fullScan() {
     // read a folder before such a write changed it: those paths are read back
     // and applied together with the scan, so no reader sees the scan without them.
     std::lock_guard update(update_);
-    std::vector<std::string> touched;
-    {
-      std::lock_guard lock(mutex_);
-      touched.swap(touched_);
-      again = again || touchedOverflow_;
-    }
-    std::vector<Reading> readings;
-    readings.reserve(touched.size());
-    for (std::string& path : touched) readings.push_back(read(std::move(path)));
+    bool overflowed = false;
+    const std::vector<Reading> readings = readTouched(overflowed);
+    again = again || overflowed;
     std::lock_guard lock(mutex_);
     games_ = std::exchange(scanFound_, {});
     for (const Reading& reading : readings) applyOwnLocked(reading);
@@ -556,14 +564,8 @@ void LibraryIndex::rescanAtAPace() {
 }
 
 bool LibraryIndex::rescan(bool& again) {
-  std::uint64_t scan = 0;
-  {
-    std::lock_guard lock(mutex_);
-    scan = ++scansBegun_;
-    scanning_ = true;
-    touched_.clear();
-    touchedOverflow_ = false;
-  }
+  // What the first scan read so far, if it ran short of watches, still answers.
+  const std::uint64_t scan = beginScan(false);
   // As a full scan reads it, with no watch taken.
   GameMap found;
   std::vector<std::string> stack = listIds(listFolder_, root_);
@@ -586,15 +588,7 @@ bool LibraryIndex::rescan(bool& again) {
   // Own writes made meanwhile are read back and applied with it, as after a
   // full scan.
   std::lock_guard update(update_);
-  std::vector<std::string> touched;
-  {
-    std::lock_guard lock(mutex_);
-    touched.swap(touched_);
-    again = touchedOverflow_;
-  }
-  std::vector<Reading> readings;
-  readings.reserve(touched.size());
-  for (std::string& path : touched) readings.push_back(read(std::move(path)));
+  const std::vector<Reading> readings = readTouched(again);
   std::lock_guard lock(mutex_);
   // A reading that finds what was there keeps the snapshot the readers share.
   std::shared_ptr<const LibrarySnapshot> kept = std::move(published_);

@@ -139,6 +139,12 @@ class LibraryIndex {
   void forgetScannedLocked();
   void run();
   void follow();
+  // A whole reading of the tree begins: own writes are noted from now on, and
+  // with `dropsFound` what a scan read before is dropped. Returns its number.
+  std::uint64_t beginScan(bool dropsFound);
+  // The own writes noted since the scan began, read back now; `overflowed` when
+  // there were too many to note. Called with update_ held.
+  std::vector<Reading> readTouched(bool& overflowed);
   bool fullScan();
   void applyChanges(std::vector<std::string>& changed);
   WalkEnd examine(const std::string& path);
