@@ -80,7 +80,7 @@ void tableThemes(LoadedCatalog& c) {
 std::string nameSortKey(std::string_view name) {
   std::string_view rest = fromFirstLetter(name, true);
   if (rest.empty()) rest = fromFirstLetter(name, false);
-  return text::toLower(rest);
+  return text::toLower(text::baseLetters(rest));
 }
 
 LoadedCatalog::LoadedCatalog(std::vector<DetectableGame> entries) : games(std::move(entries)) {

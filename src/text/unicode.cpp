@@ -105,6 +105,15 @@ bool isLetterOrDigit(char32_t c) {
   return findRange(tables::kLetterOrDigit, c) != nullptr;
 }
 
+char32_t baseLetter(char32_t c) {
+  if (c < 0x80) return c;
+  return applyDelta(tables::kBase, c);
+}
+
+std::string baseLetters(std::string_view s) {
+  return mapCodePoints(s, [](char32_t c) { return baseLetter(c); });
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const auto ca = static_cast<unsigned char>(a.front());

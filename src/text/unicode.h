@@ -44,4 +44,11 @@ std::string foldCase(std::string_view s);
 // A letter (general category L*) or a decimal digit (Nd), in any script.
 bool isLetterOrDigit(char32_t c);
 
+// The letter an accented letter is written on, from its canonical decomposition
+// ("É" -> "E", "ǻ" -> "a"); c itself for any other code point. Letters with no
+// decomposition (æ, ø, ß) stay as they are.
+char32_t baseLetter(char32_t c);
+// Every code point mapped by baseLetter, for orders that read "Élysée" under E.
+std::string baseLetters(std::string_view s);
+
 }  // namespace korvane::text

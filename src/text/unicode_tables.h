@@ -26,5 +26,6 @@ extern const std::span<const CodePointRange> kLetterOrDigit;  // general categor
 extern const std::span<const DeltaRange> kUpper;  // UnicodeData simple upper-case mapping
 extern const std::span<const DeltaRange> kLower;  // UnicodeData simple lower-case mapping
 extern const std::span<const DeltaRange> kFold;   // CaseFolding, status C and S
+extern const std::span<const DeltaRange> kBase;   // accented letter to its base letter
 
 }  // namespace korvane::text::tables

@@ -202,9 +202,11 @@ TEST(SearchSort, NamesSortFromTheirFirstLetterOrDigit) {
       {"  (the) Spaced", "spaced"},
       {"...And Then It Rained", "and then it rained"},
       {"7 Days Below", "7 days below"},
-      {"\u00c9lys\u00e9e Tactics", "\u00e9lys\u00e9e tactics"},
-      {"\u300c\u00c5ngstr\u00f6m\u300d", "\u00e5ngstr\u00f6m\u300d"},  // other punctuation too
-      {"Half-Life (2)", "half-life (2)"},                              // only a leading group
+      {"\u00c9lys\u00e9e Tactics", "elysee tactics"},        // accents read as their letter
+      {"\u300c\u00c5ngstr\u00f6m\u300d", "angstrom\u300d"},  // other punctuation too
+      {"\u01fa Stra\u00dfe \u00c6ther", "a stra\u00dfe \u00e6ther"},  // through two levels; no base
+      {"\u0395\u0301\u03bb", "\u03b5\u0301\u03bb"},  // an accent written apart stays
+      {"Half-Life (2)", "half-life (2)"},            // only a leading group
       {"(unclosed name", "unclosed name"},
       {"(VR)", "vr)"},                // nothing after the group: only its punctuation goes
       {"[1] [2] Three", "2] three"},  // one group, then punctuation as any
@@ -245,12 +247,12 @@ TEST(SearchSort, EachOrderAndItsPaging) {
        "",
        {"(the) Gnorp Apologue", "*NEW* EPIC SCUFFED BHOP", "10 Birds", "[VR] Moon", "alpha", "Beta",
         "Zeta", "\u00d1and\u00fa"}},
-      {"name: from the first letter or digit",
+      {"name: from the first letter or digit, \u00d1 under N",
        SortOrder::Name,
        nullptr,
        "",
-       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "*NEW* EPIC SCUFFED BHOP",
-        "Zeta", "\u00d1and\u00fa"}},
+       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "\u00d1and\u00fa",
+        "*NEW* EPIC SCUFFED BHOP", "Zeta"}},
       {"playtime: most first, ties and the unplayed in name order",
        SortOrder::Playtime,
        &seconds,
@@ -267,8 +269,8 @@ TEST(SearchSort, EachOrderAndItsPaging) {
        SortOrder::Playtime,
        nullptr,
        "",
-       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "*NEW* EPIC SCUFFED BHOP",
-        "Zeta", "\u00d1and\u00fa"}},
+       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "\u00d1and\u00fa",
+        "*NEW* EPIC SCUFFED BHOP", "Zeta"}},
       {"the query still filters",
        SortOrder::Playtime,
        &seconds,
@@ -278,7 +280,7 @@ TEST(SearchSort, EachOrderAndItsPaging) {
        SortOrder::Name,
        nullptr,
        "a",
-       {"alpha", "Beta", "(the) Gnorp Apologue", "Zeta", "\u00d1and\u00fa"}},
+       {"alpha", "Beta", "(the) Gnorp Apologue", "\u00d1and\u00fa", "Zeta"}},
   };
   for (const Case& c : cases) {
     const SearchPage whole =
