@@ -5,6 +5,9 @@
 // comes from figures of this one run. Timed rows give p50 and p90 and the
 // context switches per request of the whole process (client and server).
 //
+// The search rows end with the list's filters and orders (themes, each sort
+// order) against a configuration with playtime for every tenth catalog entry.
+//
 //   index_bench [--rounds N] [--search-only]   (--search-only: stop after the search)
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include "app/http_server.h"
 #include "bench_tree.h"
 #include "catalog/catalog_cache.h"
+#include "catalog/catalog_parser.h"
 #include "catalog/catalog_search.h"
 #include "core/json_io.h"
 #include "library/library_index.h"
@@ -187,6 +191,21 @@ struct Served {
   Client client{std::string(48, 'f')};
 };
 
+// A heavy player's configuration: a playtime record, and the end of its last
+// session, for every tenth catalog entry.
+void seedPlaytime(core::Context& ctx) {
+  auto entries = catalog::parseCatalog(fixtureCatalog());
+  if (!entries) std::abort();
+  std::lock_guard lock(ctx.stateLock);
+  if (!ctx.config.playtime) ctx.config.playtime.emplace();
+  for (std::size_t i = 0; i < entries->size(); i += 10) {
+    core::PlaytimeStats& stats = (*ctx.config.playtime)[(*entries)[i].id + "/game.exe"];
+    stats.totalSeconds = static_cast<std::int64_t>((i * 7919) % 100000);
+    stats.sessions = 1;
+    stats.lastEnded = 1700000000 + static_cast<std::int64_t>((i * 104729) % 10000000);
+  }
+}
+
 double findMs(const fs::path& games, int rounds) {
   const std::string command = "find '" + games.string() + "' > /dev/null";
   return medianMs(rounds, [&] {
@@ -264,6 +283,39 @@ int main(int argc, char** argv) {
     printSamples("search route handler in process, in turn", handlerTurn);
     printSamples("search in process, in turn", inProcessTurn);
     printRatio("  ratio HTTP / in process", httpTurn, inProcessTurn);
+
+    // The filters and orders of the catalog list, back to back, with a playtime
+    // record for every tenth catalog entry.
+    seedPlaytime(s.app->ctx);
+    const std::pair<const char*, const char*> variants[] = {
+        {"query war", R"({"query":"war","limit":60,"windowsOnly":true})"},
+        {"no query", R"({"limit":60,"windowsOnly":true})"},
+        {"themes Action", R"({"limit":60,"windowsOnly":true,"themes":["Action"]})"},
+        {"themes Horror, Puzzle; query war",
+         R"({"query":"war","limit":60,"windowsOnly":true,"themes":["Horror","Puzzle"]})"},
+        {"sort name", R"({"limit":60,"windowsOnly":true,"sort":"name"})"},
+        {"sort name, offset 4800",
+         R"({"limit":60,"offset":4800,"windowsOnly":true,"sort":"name"})"},
+        {"sort playtime", R"({"limit":60,"windowsOnly":true,"sort":"playtime"})"},
+        {"sort recent", R"({"limit":60,"windowsOnly":true,"sort":"recent"})"},
+        {"sort name; query war", R"({"query":"war","limit":60,"windowsOnly":true,"sort":"name"})"},
+        {"sort playtime; themes Action",
+         R"({"limit":60,"windowsOnly":true,"sort":"playtime","themes":["Action"]})"},
+    };
+    for (const auto& [what, variantBody] : variants) {
+      const auto decoded = core::decodePayload(variantBody);
+      if (!decoded) std::abort();
+      const Samples local = timeRounds(rounds * 10, [&] {
+        const std::string reply = core::writeJson(
+            core::toJson(catalog::catalogSearch(s.app->catalog, s.app->ctx, *decoded)));
+        if (reply.empty()) std::abort();
+      });
+      const std::string body = variantBody;
+      const Samples http =
+          timeRounds(rounds * 10, [&] { (void)s.post("/api/catalog/search", body); });
+      printSamples(("in process: " + std::string(what)).c_str(), local);
+      printSamples(("  over HTTP: " + std::string(what)).c_str(), http);
+    }
     if (searchOnly) return 0;
 
     const double state = medianMs(rounds, [&] { (void)s.get("/api/state"); });

@@ -51,9 +51,9 @@ void tableThemes(LoadedCatalog& c) {
   std::vector<std::uint32_t> order(c.themes.size());
   std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // Two themes never fold alike, so the folded names decide every tie.
     if (c.themes[a].count != c.themes[b].count) return c.themes[a].count > c.themes[b].count;
-    if (folded[a] != folded[b]) return folded[a] < folded[b];
-    return c.themes[a].name < c.themes[b].name;
+    return folded[a] < folded[b];
   });
   std::vector<std::uint32_t> place(order.size());
   std::vector<LoadedCatalog::Theme> sorted;

@@ -154,9 +154,12 @@ bool isNumeric(std::string_view text) {
 }
 
 std::string gameIDFromPath(std::string_view path) {
-  std::vector<std::string> levels = splitLevels(toSlashes(path));
-  if (levels.size() < 2 || !isNumeric(levels.front())) return "";
-  return levels.front();
+  // The first level, read in place: the search and the state read every
+  // playtime record through here.
+  const std::size_t separator = path.find_first_of("/\\");
+  if (separator == std::string_view::npos) return "";
+  const std::string_view first = path.substr(0, separator);
+  return isNumeric(first) ? std::string(first) : "";
 }
 
 std::string autoName(std::string_view id, std::span<const std::string> levels) {
