@@ -25,7 +25,7 @@ function learnIconHashes(games) {
 // "[VR] ") and every other leading sign skipped. "" when the name has none.
 function nameInitial(name) {
   const chars = Array.from(String(name || ""));
-  const letter = /[\p{L}\p{N}]/u;
+  const letter = /[\p{L}\p{Nd}]/u;
   let i = 0;
   let grouped = false;
   while (i < chars.length && !letter.test(chars[i])) {

@@ -31,7 +31,7 @@ function renderRecentRow(game) {
 }
 
 function recentShape(games) {
-  return [lang, playBusy()].concat(games.map((game) => {
+  return [lang].concat(games.map((game) => {
     const id = catalogGameIdFromPath(game.path);
     return [game.path, game.name, game.lastEnded, game.lastSeconds, !!game.running, iconHashes.get(id) || ""].join("|");
   })).join("\n");
