@@ -67,6 +67,7 @@ function renderThemes() {
   if (shape === shownThemesShape) return;
   shownThemesShape = shape;
   redrawGroup(box, () => {
+    box.classList.toggle("open", themesOpen);
     box.innerHTML = shown.map(themeButton).join("");
   });
   const more = $("catalog-themes-more");
