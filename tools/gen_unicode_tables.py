@@ -3,7 +3,8 @@
 
 Usage: gen_unicode_tables.py <ucd-dir> <output.cpp>
 
-Reads UnicodeData.txt (simple upper/lower mappings), CaseFolding.txt (status C and S)
+Reads UnicodeData.txt (simple upper/lower mappings, letters and decimal digits),
+CaseFolding.txt (status C and S)
 and PropList.txt (White_Space). The output depends on nothing but those three files,
 so native and cross builds get the same tables.
 """
@@ -45,6 +46,23 @@ def load_case_mappings(path):
         if fields[13]:
             lower[cp] = int(fields[13], 16)
     return upper, lower
+
+
+def load_letters_and_digits(path):
+    """Code points of general category L* or Nd; a <..., First>/<..., Last> pair is a range."""
+    ranges = []
+    first = None
+    for fields in data_lines(path):
+        cp = int(fields[0], 16)
+        wanted = fields[2].startswith("L") or fields[2] == "Nd"
+        if fields[1].endswith(", First>"):
+            first = cp
+            continue
+        lo = first if fields[1].endswith(", Last>") and first is not None else cp
+        first = None
+        if wanted:
+            ranges.append((lo, cp))
+    return merge_ranges(ranges)
 
 
 def load_folding(path):
@@ -116,6 +134,7 @@ def generate(ucd_dir):
     upper, lower = load_case_mappings(unicode_data)
     fold = load_folding(case_folding)
     white_space = load_property(prop_list, "White_Space")
+    letter_or_digit = load_letters_and_digits(unicode_data)
     version = read_version(case_folding)
     for cp, target in list(upper.items()) + list(lower.items()) + list(fold.items()):
         if not (0 <= cp <= MAX_CODE_POINT and 0 <= target <= MAX_CODE_POINT):
@@ -129,6 +148,7 @@ def generate(ucd_dir):
 
     tables = [
         ("CodePointRange", "WhiteSpace", white_space, range_columns),
+        ("CodePointRange", "LetterOrDigit", letter_or_digit, range_columns),
         ("DeltaRange", "Upper", delta_runs(upper), delta_columns),
         ("DeltaRange", "Lower", delta_runs(lower), delta_columns),
         ("DeltaRange", "Fold", delta_runs(fold), delta_columns),

@@ -1,5 +1,6 @@
 #include "catalog/catalog_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,12 @@ bool isBlank(std::string_view s) {
     s.remove_prefix(rune.size);
   }
   return true;
+}
+
+bool isIconHash(std::string_view s) {
+  return s.size() == 32 && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 // The entries of one array and the ids seen in it. The set holds indices into the
@@ -132,6 +139,8 @@ class CatalogReader {
         pending_ = is("id")            ? Slot::Id
                    : is("name")        ? Slot::Name
                    : is("executables") ? Slot::Executables
+                   : is("icon_hash")   ? Slot::IconHash
+                   : is("themes")      ? Slot::Themes
                                        : Slot::Ignore;
         break;
       case Frame::Exe:
@@ -174,6 +183,11 @@ class CatalogReader {
         entry_.executables.clear();
         frames_.push_back(Frame::Exes);
         return true;
+      case Slot::Themes:
+        entry_.themes.clear();
+        themeKeys_.clear();
+        frames_.push_back(Frame::Themes);
+        return true;
       case Slot::Element: list_->countElement(); return container(Slot::Ignore);
       default: return container(next());
     }
@@ -213,7 +227,7 @@ class CatalogReader {
 
  private:
   enum class Kind : std::uint8_t { Null, Bool, Number, String };
-  enum class Frame : std::uint8_t { Top, List, Entry, Exes, Exe };
+  enum class Frame : std::uint8_t { Top, List, Entry, Exes, Exe, Themes };
   // What the value being read stands for.
   enum class Slot : std::uint8_t {
     Ignore,
@@ -227,6 +241,9 @@ class CatalogReader {
     ExeElement,
     ExeName,
     ExeOs,
+    IconHash,
+    Themes,
+    ThemeElement,
   };
 
   struct EntryState {
@@ -235,6 +252,8 @@ class CatalogReader {
     std::string name;
     bool broken = false;  // a member of the wrong type makes the entry unreadable
     std::vector<DetectableExe> executables;
+    std::string iconHash;
+    std::vector<std::string> themes;
   };
   struct ExeState {
     std::string name;
@@ -247,6 +266,7 @@ class CatalogReader {
     switch (frames_.back()) {
       case Frame::List: return Slot::Element;
       case Frame::Exes: return Slot::ExeElement;
+      case Frame::Themes: return Slot::ThemeElement;
       default: return pending_;
     }
   }
@@ -276,6 +296,8 @@ class CatalogReader {
       case Slot::Id: entry_.idRead = false; break;
       case Slot::Name: entry_.broken = true; break;
       case Slot::Executables: entry_.executables.clear(); break;
+      case Slot::IconHash: entry_.iconHash.clear(); break;
+      case Slot::Themes: entry_.themes.clear(); break;
       case Slot::ExeName:
       case Slot::ExeOs: exe_.broken = true; break;
       default: break;
@@ -313,6 +335,20 @@ class CatalogReader {
         return true;
       case Slot::ExeName: return readText(kind, text, exe_.name, exe_.broken);
       case Slot::ExeOs: return readText(kind, text, exe_.os, exe_.broken);
+      case Slot::IconHash:
+        if (kind == Kind::String && isIconHash(*text)) {
+          entry_.iconHash = *text;
+        } else {
+          entry_.iconHash.clear();
+        }
+        return true;
+      case Slot::Themes: entry_.themes.clear(); return true;
+      case Slot::ThemeElement:
+        if (kind == Kind::String && !isBlank(*text) &&
+            themeKeys_.insert(text::foldCase(*text)).second) {
+          entry_.themes.push_back(*text);
+        }
+        return true;
       default: return true;
     }
   }
@@ -332,7 +368,8 @@ class CatalogReader {
       return;
     }
     list_->add(DetectableGame{std::move(entry_.id), std::move(entry_.name),
-                              std::move(entry_.executables)});
+                              std::move(entry_.executables), std::move(entry_.iconHash),
+                              std::move(entry_.themes)});
   }
 
   std::vector<Frame> frames_;
@@ -344,6 +381,8 @@ class CatalogReader {
   bool topArray_ = false;
   EntryState entry_;
   ExeState exe_;
+  // The entry's themes as compared, so a long list costs no quadratic scan.
+  std::unordered_set<std::string> themeKeys_;
   std::string error_;
 };
 

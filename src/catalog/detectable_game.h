@@ -21,6 +21,10 @@ struct DetectableGame {
   std::string id;  // application id, 10 to 25 ASCII digits
   std::string name;
   std::vector<DetectableExe> executables;
+  // Discord's icon name: exactly 32 hex digits as the source spells them, else empty.
+  std::string iconHash;
+  // Non-blank theme names in source order, each once (letter case ignored).
+  std::vector<std::string> themes;
 
   bool operator==(const DetectableGame&) const = default;
 };

@@ -57,6 +57,16 @@ Result<Payload> decodePayload(std::string_view body) {
                    [&](const Json& m) { r.readString(m, p.language, "language"); });
   F::forEachMember(*doc, "exe", [&](const Json& m) { r.readString(m, p.exe, "exe"); });
   F::forEachMember(*doc, "query", [&](const Json& m) { r.readString(m, p.query, "query"); });
+  F::forEachMember(*doc, "themes", [&](const Json& m) {
+    std::optional<std::vector<std::string>> list;
+    r.readStringList(m, list, "themes");
+    p.themes = list.value_or(std::vector<std::string>{});
+  });
+  F::forEachMember(*doc, "sort", [&](const Json& m) { r.readString(m, p.sort, "sort"); });
+  F::forEachMember(*doc, "enabled", [&](const Json& m) {
+    p.enabledSent = m.is_boolean();
+    r.readBool(m, p.enabled, "enabled");
+  });
   // Read as given, whatever its type: the operation that takes it says why it
   // refuses it, in words of its own.
   F::forEachMember(*doc, "minutes", [&](const Json& m) {

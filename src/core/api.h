@@ -48,6 +48,12 @@ struct Payload {
   std::string exe;
   std::string query;
   MinutesMember minutes;
+  // Search: theme names (empty: no filter) and the order ("" is relevance).
+  std::vector<std::string> themes;
+  std::string sort;
+  // Icon downloads on or off; `enabledSent` tells a missing or null member apart.
+  bool enabled = false;
+  bool enabledSent = false;
 };
 
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;

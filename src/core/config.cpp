@@ -57,6 +57,8 @@ void decodePlaytime(JsonFieldReader& r, const Json& v, PlaytimeStats& s) {
   });
   JsonFieldReader::forEachMember(
       v, "sessions", [&](const Json& m) { r.readInt64(m, s.sessions, "playtime.sessions"); });
+  JsonFieldReader::forEachMember(
+      v, "lastEnded", [&](const Json& m) { r.readInt64(m, s.lastEnded, "playtime.lastEnded"); });
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ std::string encodeConfig(const Config& config) {
   JsonRelease releaseRoot(root);
   // An object's members are a vector whose growth copies the values (the keys
   // are const): room made first, a full tree is never copied nor left half-copied.
-  root.get_ref<Json::object_t&>().reserve(4);
+  root.get_ref<Json::object_t&>().reserve(5);
   Json profiles = Json::array();
   JsonRelease releaseProfiles(profiles);
   if (config.profiles) {
@@ -100,11 +102,13 @@ std::string encodeConfig(const Config& config) {
       figures["totalSeconds"] = stats.totalSeconds;
       figures["lastSeconds"] = stats.lastSeconds;
       figures["sessions"] = stats.sessions;
+      if (stats.lastEnded != 0) figures["lastEnded"] = stats.lastEnded;
       putMember(playtime, path, figures);
     }
     putMember(root, "playtime", playtime);
   }
   if (!config.language.empty()) root["language"] = config.language;
+  if (config.iconDownloads) root["iconDownloads"] = *config.iconDownloads;
   return writeJson(root, 2) + "\n";
 }
 
@@ -144,6 +148,12 @@ Result<Config> decodeConfig(std::string_view text) {
     });
     JsonFieldReader::forEachMember(*doc, "language",
                                    [&](const Json& m) { r.readString(m, c.language, "language"); });
+    JsonFieldReader::forEachMember(*doc, "iconDownloads", [&](const Json& m) {
+      if (m.is_null()) return c.iconDownloads.reset();
+      bool on = true;
+      r.readBool(m, on, "iconDownloads");
+      c.iconDownloads = on;
+    });
   }
   if (!r.ok()) return fail(*r.error());
 

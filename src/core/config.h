@@ -26,6 +26,9 @@ struct PlaytimeStats {
   std::int64_t totalSeconds = 0;
   std::int64_t lastSeconds = 0;
   std::int64_t sessions = 0;
+  // Unix seconds (wall clock) when the last session ended; 0 for never, and
+  // then left out of the file, which older versions wrote without it.
+  std::int64_t lastEnded = 0;
 
   bool operator==(const PlaytimeStats&) const = default;
 };
@@ -35,6 +38,8 @@ struct Config {
   std::optional<std::map<std::string, std::string>> aliases;
   std::optional<std::map<std::string, PlaytimeStats>> playtime;
   std::string language;
+  // Whether icons may be fetched; absent until the user chooses (then on).
+  std::optional<bool> iconDownloads;
 
   // Lists and names present and empty, playtime absent: the start value.
   static Config empty();

@@ -70,6 +70,11 @@ struct Context {
   // may set another, and wake the deadline timer (DummyWaiter::clockMoved) when
   // they move it.
   std::function<Instant()> now = [] { return MonotonicClock::now(); };
+  // The calendar clock, for what is kept across runs (when a session ended);
+  // tests may set another.
+  std::function<std::chrono::system_clock::time_point()> wallNow = [] {
+    return std::chrono::system_clock::now();
+  };
   // How long a dummy's path may be for the system to start it; tests hold
   // another system's bounds to the folder they have.
   platform::PathLimits pathLimits = platform::kSystemPathLimits;

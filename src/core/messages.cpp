@@ -25,6 +25,9 @@ constexpr MessageEntry kTable[] = {
      "incomplete reply or invalid format"},
     {K::GamesFound, "GamesFound", "{0} jeu(x) trouvé(s) dans le catalogue Discord.",
      "{0} {0|game|games} found in the Discord catalog."},
+    {K::SortUnknown, "SortUnknown",
+     "Ordre de tri inconnu : « {0} ». Ordres possibles : relevance, name, playtime, recent.",
+     "Unknown sort order: “{0}”. Possible orders: relevance, name, playtime, recent."},
 
     {K::ImportNothingSelected, "ImportNothingSelected",
      "Sélectionne au moins un jeu dans le catalogue.",
@@ -76,6 +79,10 @@ constexpr MessageEntry kTable[] = {
      "Language not supported."},
     {K::LanguageNotSaved, "LanguageNotSaved", "Impossible d’enregistrer la langue : {0}",
      "Could not save the language: {0}"},
+    {K::IconDownloadsOn, "IconDownloadsOn", "Téléchargement des icônes activé.",
+     "Icon downloads on."},
+    {K::IconDownloadsOff, "IconDownloadsOff", "Téléchargement des icônes désactivé.",
+     "Icon downloads off."},
     {K::SaveFailed, "SaveFailed", "sauvegarde impossible : {0}", "could not save: {0}"},
 
     {K::WindowIdInvalid, "WindowIdInvalid", "Identifiant de fenêtre invalide.",

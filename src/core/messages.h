@@ -28,6 +28,7 @@ enum class MessageKey : std::uint16_t {
   CatalogTooLarge,
   CatalogUnusable,
   GamesFound,
+  SortUnknown,
   // Catalog import
   ImportNothingSelected,
   ImportTooMany,
@@ -60,6 +61,8 @@ enum class MessageKey : std::uint16_t {
   NameChanged,
   LanguageUnsupported,
   LanguageNotSaved,
+  IconDownloadsOn,
+  IconDownloadsOff,
   SaveFailed,
   // Interface windows and quitting
   WindowIdInvalid,

@@ -89,7 +89,8 @@ core::Json Game::toJson() const {
                     {"sessionSeconds", sessionSeconds},
                     {"totalSeconds", totalSeconds},
                     {"lastSeconds", lastSeconds},
-                    {"sessions", sessions}};
+                    {"sessions", sessions},
+                    {"lastEnded", lastEnded}};
 }
 
 std::filesystem::path dummyPath(const std::filesystem::path& programFolder,

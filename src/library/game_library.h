@@ -31,6 +31,8 @@ struct Game {
   std::int64_t totalSeconds = 0;
   std::int64_t lastSeconds = 0;
   std::int64_t sessions = 0;
+  // Unix seconds when its last session ended; 0 for never.
+  std::int64_t lastEnded = 0;
 
   core::Json toJson() const;
   bool operator==(const Game&) const = default;

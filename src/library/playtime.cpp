@@ -45,6 +45,8 @@ void finishPlaytimeLocked(core::Context& ctx, const std::string& path, core::Ins
   core::PlaytimeStats& record = recordLocked(ctx, path);
   record.lastSeconds = core::wholeSeconds(entry->second.started, now);
   record.sessions = saturatingAdd(record.sessions, 1);
+  record.lastEnded =
+      std::chrono::duration_cast<std::chrono::seconds>(ctx.wallNow().time_since_epoch()).count();
 }
 
 bool sleepOnMonotonicClock(core::Instant deadline, std::stop_token stop) {

@@ -64,6 +64,19 @@ std::map<std::string, std::int64_t> trackedTimeByGameID(
   return byId;
 }
 
+std::map<std::string, std::int64_t> lastEndedByGameID(
+    const std::map<std::string, core::PlaytimeStats>& playtime) {
+  std::map<std::string, std::int64_t> byId;
+  for (const auto& [path, stats] : playtime) {
+    if (stats.lastEnded == 0) continue;
+    std::string id = gameIDFromPath(path);
+    if (id.empty()) continue;
+    auto [it, added] = byId.try_emplace(std::move(id), stats.lastEnded);
+    if (!added) it->second = std::max(it->second, stats.lastEnded);
+  }
+  return byId;
+}
+
 namespace {
 
 // One game of the snapshot: the scanned entry, the name shown and the live
@@ -77,6 +90,7 @@ struct Row {
   std::int64_t totalSeconds = 0;
   std::int64_t lastSeconds = 0;
   std::int64_t sessions = 0;
+  std::int64_t lastEnded = 0;
   std::optional<std::int64_t> stopsInSeconds;
 };
 
@@ -89,6 +103,7 @@ struct StateParts {
   std::int64_t running = 0;
   std::vector<core::TimedEnd> timedEnds;
   std::string language;
+  bool iconDownloads = true;
   // Aliases copied out of the configuration, and their sort keys, which rows
   // point into.
   std::vector<std::string> names;
@@ -148,6 +163,7 @@ StateParts gatherState(core::Context& ctx) {
           row.totalSeconds = stats->second.totalSeconds;
           row.lastSeconds = stats->second.lastSeconds;
           row.sessions = stats->second.sessions;
+          row.lastEnded = stats->second.lastEnded;
         }
       }
       auto entry = ctx.running.find(path);
@@ -169,6 +185,7 @@ StateParts gatherState(core::Context& ctx) {
     if (config.profiles) parts.profiles = *config.profiles;
     parts.timedEnds.assign(ctx.timedEnds.begin(), ctx.timedEnds.end());
     parts.language = config.language;
+    parts.iconDownloads = config.iconDownloads.value_or(true);
   }
   // Everything below works on copies, so the lock is not needed for it.
 
@@ -195,6 +212,7 @@ Game gameOf(const Row& row) {
   game.totalSeconds = row.totalSeconds;
   game.lastSeconds = row.lastSeconds;
   game.sessions = row.sessions;
+  game.lastEnded = row.lastEnded;
   return game;
 }
 
@@ -236,6 +254,8 @@ void appendGame(std::string& out, const Row& row) {
   appendNumber(out, row.lastSeconds);
   out += ",\"sessions\":";
   appendNumber(out, row.sessions);
+  out += ",\"lastEnded\":";
+  appendNumber(out, row.lastEnded);
   if (row.stopsInSeconds) {
     out += ",\"stopsInSeconds\":";
     appendNumber(out, *row.stopsInSeconds);
@@ -278,6 +298,7 @@ core::Json getState(core::Context& ctx) {
     member = std::move(tree);
   };
   moveInto("games", gamesJson);
+  state["iconDownloads"] = parts.iconDownloads;
   state["language"] = parts.language;
   moveInto("playtimeById", byId);
   moveInto("profiles", profilesJson);
@@ -297,7 +318,7 @@ std::string stateReply(core::Context& ctx) {
   // Each game takes about its three texts and a hundred bytes of keys and figures.
   std::size_t size = 256;
   for (const Row& row : parts.games) {
-    size += 160 + row.scanned->path.size() + row.name->size() + row.scanned->detail.size();
+    size += 180 + row.scanned->path.size() + row.name->size() + row.scanned->detail.size();
   }
   out.reserve(size);
   out += "{\"ok\":true,\"state\":{\"dir\":";
@@ -307,7 +328,8 @@ std::string stateReply(core::Context& ctx) {
     if (i > 0) out += ',';
     appendGame(out, parts.games[i]);
   }
-  out += "],\"language\":";
+  out += parts.iconDownloads ? "],\"iconDownloads\":true" : "],\"iconDownloads\":false";
+  out += ",\"language\":";
   appendString(out, parts.language);
   out += ",\"playtimeById\":{";
   bool first = true;

@@ -22,6 +22,11 @@ namespace korvane::library {
 std::map<std::string, std::int64_t> trackedTimeByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime);
 
+// The latest end of a session per application id, over the records of its paths;
+// ids whose records never ended are left out, like records that name no id.
+std::map<std::string, std::int64_t> lastEndedByGameID(
+    const std::map<std::string, core::PlaytimeStats>& playtime);
+
 // The state object of GET "/api/state", its members in byte order of their keys.
 // The library is read (from the index, or walked) before the state lock is
 // taken. Never fails.

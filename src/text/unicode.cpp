@@ -96,6 +96,15 @@ std::string toLower(std::string_view s) {
   return mapCodePoints(s, [](char32_t c) { return toLower(c); });
 }
 
+std::string foldCase(std::string_view s) {
+  return mapCodePoints(s, [](char32_t c) { return simpleFold(c); });
+}
+
+bool isLetterOrDigit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return findRange(tables::kLetterOrDigit, c) != nullptr;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const auto ca = static_cast<unsigned char>(a.front());

@@ -37,4 +37,11 @@ std::string toLower(std::string_view s);
 // U+FFFD (so any two of them compare equal, as in Go's strings.EqualFold).
 bool equalFold(std::string_view a, std::string_view b);
 
+// Every code point mapped by simpleFold: equalFold(a, b) exactly when the foldings of
+// a and b are equal, so the folded text can key a set or a sort.
+std::string foldCase(std::string_view s);
+
+// A letter (general category L*) or a decimal digit (Nd), in any script.
+bool isLetterOrDigit(char32_t c);
+
 }  // namespace korvane::text

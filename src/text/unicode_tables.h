@@ -21,9 +21,10 @@ struct DeltaRange {
 };
 
 extern const char kUnicodeVersion[];
-extern const std::span<const CodePointRange> kWhiteSpace;  // White_Space property
-extern const std::span<const DeltaRange> kUpper;           // UnicodeData simple upper-case mapping
-extern const std::span<const DeltaRange> kLower;           // UnicodeData simple lower-case mapping
-extern const std::span<const DeltaRange> kFold;            // CaseFolding, status C and S
+extern const std::span<const CodePointRange> kWhiteSpace;     // White_Space property
+extern const std::span<const CodePointRange> kLetterOrDigit;  // general category L* or Nd
+extern const std::span<const DeltaRange> kUpper;  // UnicodeData simple upper-case mapping
+extern const std::span<const DeltaRange> kLower;  // UnicodeData simple lower-case mapping
+extern const std::span<const DeltaRange> kFold;   // CaseFolding, status C and S
 
 }  // namespace korvane::text::tables

@@ -17,7 +17,7 @@ namespace {
 using Games = std::vector<DetectableGame>;
 
 DetectableGame game(std::string id, std::string name, std::vector<DetectableExe> exes = {}) {
-  return {std::move(id), std::move(name), std::move(exes)};
+  return {std::move(id), std::move(name), std::move(exes), {}, {}};
 }
 
 struct ParseCase {
@@ -108,6 +108,69 @@ TEST(ParseCatalog, Cases) {
   }
 }
 
+// The icon name and the themes of one entry; a bad one never costs the entry.
+TEST(ParseCatalog, IconHashAndThemes) {
+  const std::string hash = "0123456789abcdefABCDEF0123456789";
+  struct Case {
+    const char* what;
+    std::string members;  // what follows "id" and "name" in the entry
+    std::string iconHash;
+    std::vector<std::string> themes;
+  };
+  const std::vector<Case> cases = {
+      {"a good hash, as spelled", R"("icon_hash":")" + hash + R"(")", hash, {}},
+      {"31 digits", R"("icon_hash":")" + hash.substr(1) + R"(")", "", {}},
+      {"33 digits", R"("icon_hash":")" + hash + R"(0")", "", {}},
+      {"not hex", R"("icon_hash":"0123456789abcdefABCDEF012345678g")", "", {}},
+      {"spaces around", R"("icon_hash":" )" + hash + R"( ")", "", {}},
+      {"a number", R"("icon_hash":12345678901234567890123456789012)", "", {}},
+      {"null", R"("icon_hash":null)", "", {}},
+      {"an object", R"("icon_hash":{"hash":")" + hash + R"("})", "", {}},
+      {"the last one wins", R"("icon_hash":")" + hash + R"(","icon_hash":"x")", "", {}},
+      {"the member name in any case", R"("Icon_Hash":")" + hash + R"(")", hash, {}},
+      {"themes in source order",
+       R"("themes":["Horror","Action","Science fiction"])",
+       "",
+       {"Horror", "Action", "Science fiction"}},
+      {"non-strings and blanks left out",
+       R"("themes":[1,null,true,"",["Action"],{"name":"Action"}," ","Fantasy"])",
+       "",
+       {"Fantasy"}},
+      {"a duplicate in other case keeps the first spelling",
+       R"("themes":["Action","ACTION","action","Épique","éPIQUE"])",
+       "",
+       {"Action", "Épique"}},
+      {"a string", R"("themes":"Action")", "", {}},
+      {"an object", R"("themes":{"0":"Action"})", "", {}},
+      {"null", R"("themes":null)", "", {}},
+      {"the last list wins", R"("themes":["Action"],"themes":["Horror"])", "", {"Horror"}},
+      {"a bad list after a good one", R"("themes":["Action"],"themes":5)", "", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string body = R"([{"id":"1234567890","name":"G",)" + c.members +
+                             R"(},{"id":"2345678901","name":"Next","themes":["Next"]}])";
+    auto parsed = parseCatalog(body);
+    ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().text;
+    ASSERT_EQ(parsed->size(), 2u) << c.what;
+    EXPECT_EQ((*parsed)[0].iconHash, c.iconHash) << c.what;
+    EXPECT_EQ((*parsed)[0].themes, c.themes) << c.what;
+    EXPECT_EQ((*parsed)[1].themes, std::vector<std::string>{"Next"}) << c.what;
+  }
+}
+
+TEST(ParseCatalog, FixtureWithThemesAndIcons) {
+  auto parsed = parseCatalog(korvane::test::slurp(KORVANE_THEMES_FIXTURE));
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  ASSERT_EQ(parsed->size(), 12u);
+  const DetectableGame& gnorp = (*parsed)[0];
+  EXPECT_EQ(gnorp.name, "(the) Gnorp Apologue");
+  EXPECT_EQ(gnorp.iconHash.size(), 32u);
+  EXPECT_EQ(gnorp.themes, (std::vector<std::string>{"Action", "Fantasy"}));
+  std::size_t withIcon = 0;
+  for (const DetectableGame& g : *parsed) withIcon += g.iconHash.empty() ? 0 : 1;
+  EXPECT_EQ(withIcon, 11u);  // one entry's hash is malformed on purpose
+}
+
 TEST(ParseCatalog, UnreadableTopLevelFails) {
   for (const char* body :
        {"", "   ", "{", "[1,", "5", "\"text\"", "true", "[1] x", "[]]", R"({"applications":5})",
@@ -138,6 +201,9 @@ TEST(ParseCatalog, RealCatalogReadsLikeADocumentReader) {
       EXPECT_EQ(got.executables[k].name, entry["executables"][k]["name"].get<std::string>());
       EXPECT_EQ(got.executables[k].os, entry["executables"][k]["os"].get<std::string>());
     }
+    // The fixture predates icons; its themes lists hold no twins.
+    EXPECT_EQ(got.iconHash, "") << got.name;
+    EXPECT_EQ(got.themes, entry.value("themes", std::vector<std::string>{})) << got.name;
   }
 
   const DetectableGame& moveOrDie = (*parsed)[1];

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 DetectableGame entry(std::string id, std::string name, std::vector<DetectableExe> exes = {}) {
-  return {std::move(id), std::move(name), std::move(exes)};
+  return {std::move(id), std::move(name), std::move(exes), {}, {}};
 }
 DetectableExe win(std::string path) {
   return {std::move(path), "win32"};

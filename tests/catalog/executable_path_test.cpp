@@ -143,15 +143,18 @@ TEST(UsableExecutables, FiltersNormalisesAndDedupes) {
                           {"nul.exe", ""},
                           {"", ""},
                           {"X64/A.EXE", "win32"},
-                      }};
+                      },
+                      {},
+                      {}};
   EXPECT_EQ(usableExecutables(game),
             (std::vector<std::string>{"Bin/Game.exe", "x64/a.exe", "w/b.exe", "w/c.exe"}));
 }
 
 TEST(UsableExecutables, NoUsableExecutableGivesEmptyList) {
   EXPECT_TRUE(
-      usableExecutables(DetectableGame{"1234567890", "Mac", {{"Game.exe", "darwin"}}}).empty());
-  EXPECT_TRUE(usableExecutables(DetectableGame{"1234567890", "None", {}}).empty());
+      usableExecutables(DetectableGame{"1234567890", "Mac", {{"Game.exe", "darwin"}}, {}, {}})
+          .empty());
+  EXPECT_TRUE(usableExecutables(DetectableGame{"1234567890", "None", {}, {}, {}}).empty());
 }
 
 }  // namespace

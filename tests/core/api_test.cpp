@@ -88,6 +88,11 @@ TEST(PayloadDecoding, Cases) {
       {"string for games", R"({"games":"x"})", false},
       {"wrong type inside a choice", R"({"games":[{"id":5}]})", false},
       {"unknown keys", R"({"whatever":[1,{"a":2}]})", true},
+      {"string for themes", R"({"themes":"Action"})", false},
+      {"number inside themes", R"({"themes":["Action",1]})", false},
+      {"array for sort", R"({"sort":["name"]})", false},
+      {"string for enabled", R"({"enabled":"true"})", false},
+      {"number for enabled", R"({"enabled":1})", false},
       {"over 1 MiB", "{\"query\":\"" + std::string(kMaxRequestBody, 'a') + "\"}", false},
   };
   for (const auto& c : cases) {
@@ -137,6 +142,35 @@ TEST(PayloadDecoding, NullLeavesZeroValuesAndLaterKeysWin) {
   auto first = decodePayload(R"({"id":"first"} {"id":"second"})");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "first");
+}
+
+TEST(PayloadDecoding, SearchOrderThemesAndTheIconSwitch) {
+  auto p = decodePayload(R"({"Themes":["Action","science fiction",null],"SORT":"name",)"
+                         R"("enabled":true})");
+  ASSERT_TRUE(p) << p.error().text;
+  EXPECT_EQ(p->themes, (std::vector<std::string>{"Action", "science fiction", ""}));
+  EXPECT_EQ(p->sort, "name");
+  EXPECT_TRUE(p->enabled);
+  EXPECT_TRUE(p->enabledSent);
+
+  // false is a choice; a missing or null member is none.
+  struct Case {
+    const char* body;
+    bool enabled, sent;
+  } cases[] = {{R"({"enabled":false})", false, true},
+               {R"({})", false, false},
+               {R"({"enabled":null})", false, false},
+               {R"({"enabled":false,"ENABLED":true})", true, true}};
+  for (const Case& c : cases) {
+    auto q = decodePayload(c.body);
+    ASSERT_TRUE(q) << c.body;
+    EXPECT_EQ(q->enabled, c.enabled) << c.body;
+    EXPECT_EQ(q->enabledSent, c.sent) << c.body;
+    EXPECT_TRUE(q->themes.empty()) << c.body;
+  }
+  auto nullThemes = decodePayload(R"({"themes":["Action"],"themes":null})");
+  ASSERT_TRUE(nullThemes);
+  EXPECT_TRUE(nullThemes->themes.empty());
 }
 
 TEST(PayloadDecoding, ExactlyOneMebibyteIsAccepted) {

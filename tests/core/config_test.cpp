@@ -33,8 +33,10 @@ TEST(ConfigFile, FullConfigKeepsKeyOrderSortedMapsAndEscapes) {
   (*c.aliases)["2234567890/x.exe"] = "Zed\u2028Line";
   (*c.aliases)["1234567890/a.exe"] = "Alpha";
   c.playtime.emplace();
-  (*c.playtime)["1234567890/a.exe"] = {120, 60, 2};
+  (*c.playtime)["1234567890/a.exe"] = {120, 60, 2, 0};  // never ended: no lastEnded
+  (*c.playtime)["1234567890/b.exe"] = {30, 30, 1, 1767225600};
   c.language = "en";
+  c.iconDownloads = false;
 
   const std::string expected =
       "{\n"
@@ -60,9 +62,16 @@ TEST(ConfigFile, FullConfigKeepsKeyOrderSortedMapsAndEscapes) {
       "      \"totalSeconds\": 120,\n"
       "      \"lastSeconds\": 60,\n"
       "      \"sessions\": 2\n"
+      "    },\n"
+      "    \"1234567890/b.exe\": {\n"
+      "      \"totalSeconds\": 30,\n"
+      "      \"lastSeconds\": 30,\n"
+      "      \"sessions\": 1,\n"
+      "      \"lastEnded\": 1767225600\n"
       "    }\n"
       "  },\n"
-      "  \"language\": \"en\"\n"
+      "  \"language\": \"en\",\n"
+      "  \"iconDownloads\": false\n"
       "}\n";
   const std::string encoded = encodeConfig(c);
   EXPECT_EQ(encoded, expected);
@@ -71,6 +80,8 @@ TEST(ConfigFile, FullConfigKeepsKeyOrderSortedMapsAndEscapes) {
   auto decoded = decodeConfig(encoded);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ((*decoded->profiles)[0].name, "Soirée <co-op> & amis");
+  EXPECT_EQ(decoded->playtime->at("1234567890/b.exe").lastEnded, 1767225600);
+  EXPECT_EQ(decoded->iconDownloads, std::optional<bool>(false));
   EXPECT_EQ(encodeConfig(*decoded), expected);
 }
 
@@ -98,6 +109,23 @@ TEST(ConfigFile, DecodeRules) {
       {"fraction for an integer", R"({"playtime": {"1234567890/a.exe": {"sessions": 1.5}}})", false,
        ""},
       {"number for a name", R"({"profiles": [{"name": 3}]})", false, ""},
+      {"a record without lastEnded reads as never ended",
+       R"({"playtime": {"1234567890/a.exe": {"totalSeconds": 5, "lastSeconds": 5, "sessions": 1}}})",
+       true,
+       "{\n  \"profiles\": [],\n  \"aliases\": {},\n  \"playtime\": {\n"
+       "    \"1234567890/a.exe\": {\n      \"totalSeconds\": 5,\n      \"lastSeconds\": 5,\n"
+       "      \"sessions\": 1\n    }\n  }\n}\n"},
+      {"lastEnded read in any case",
+       R"({"playtime": {"1234567890/a.exe": {"LASTENDED": 1700000000}}})", true,
+       "{\n  \"profiles\": [],\n  \"aliases\": {},\n  \"playtime\": {\n"
+       "    \"1234567890/a.exe\": {\n      \"totalSeconds\": 0,\n      \"lastSeconds\": 0,\n"
+       "      \"sessions\": 0,\n      \"lastEnded\": 1700000000\n    }\n  }\n}\n"},
+      {"string for lastEnded", R"({"playtime": {"1234567890/a.exe": {"lastEnded": "1"}}})", false,
+       ""},
+      {"icon downloads on is kept", R"({"iconDownloads": true})", true,
+       "{\n  \"profiles\": [],\n  \"aliases\": {},\n  \"iconDownloads\": true\n}\n"},
+      {"null icon downloads is no choice", R"({"iconDownloads": null})", true, emptyFile},
+      {"string for icon downloads", R"({"iconDownloads": "off"})", false, ""},
       {"array document", "[]", false, ""},
       {"trailing garbage", "{} x", false, ""},
       {"syntax error", R"({"profiles": [)", false, ""},

@@ -144,7 +144,7 @@ std::optional<Expected> expectedCatalog(std::string_view body) {
     }
     if (!library::isNumeric(id) || text::trimSpace(name).empty() || !seen.insert(id).second)
       continue;
-    catalog::DetectableGame game{id, name, {}};
+    catalog::DetectableGame game{id, name, {}, {}, {}};
     const core::Json* exes = member(entry, "executables");
     for (const core::Json& exe : exes && exes->is_array() ? *exes : core::Json::array()) {
       if (exe.is_string() && !exe.get<std::string>().empty()) {
@@ -158,6 +158,19 @@ std::optional<Expected> expectedCatalog(std::string_view body) {
       if (os && !os->is_null() && !os->is_string()) continue;
       game.executables.push_back(
           {exeName->get<std::string>(), os && os->is_string() ? os->get<std::string>() : ""});
+    }
+    if (const core::Json* hash = member(entry, "icon_hash"); hash && hash->is_string()) {
+      const std::string h = hash->get<std::string>();
+      if (h.size() == 32 && h.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+        game.iconHash = h;
+    }
+    const core::Json* themes = member(entry, "themes");
+    for (const core::Json& theme : themes && themes->is_array() ? *themes : core::Json::array()) {
+      if (!theme.is_string() || text::trimSpace(theme.get<std::string>()).empty()) continue;
+      const std::string t = theme.get<std::string>();
+      if (std::ranges::none_of(game.themes,
+                               [&](const std::string& seen) { return text::equalFold(seen, t); }))
+        game.themes.push_back(t);
     }
     out.games.push_back(std::move(game));
   }

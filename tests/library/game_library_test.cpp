@@ -156,11 +156,11 @@ TEST(ListGameMap, LinkedFoldersAreNotFollowedOnWindows) {
 #endif
 
 TEST(Game, JsonKeysInOrder) {
-  Game g{"1234567890/a b.exe", "A <B>", "a b.exe", true, 5, 600, 30, 2};
+  Game g{"1234567890/a b.exe", "A <B>", "a b.exe", true, 5, 600, 30, 2, 1767225600};
   EXPECT_EQ(core::writeJson(g.toJson()),
             "{\"path\":\"1234567890/a b.exe\",\"name\":\"A \\u003cB\\u003e\",\"detail\":\"a "
             "b.exe\",\"running\":true,\"sessionSeconds\":5,\"totalSeconds\":600,"
-            "\"lastSeconds\":30,\"sessions\":2}");
+            "\"lastSeconds\":30,\"sessions\":2,\"lastEnded\":1767225600}");
 }
 
 TEST(IsNumeric, TenToTwentyFiveAsciiDigits) {

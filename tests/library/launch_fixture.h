@@ -25,6 +25,9 @@ namespace korvane::library::test {
 
 namespace fs = std::filesystem;
 
+// The calendar time every session of a PlayFolder ends at.
+inline constexpr std::int64_t kWallSeconds = 1767225600;  // 2026-01-01T00:00:00Z
+
 struct PlayFolder {
   korvane::test::TempFolder temp;
   // Configuration writes so far; each first waits writeDelay, so that a reply
@@ -42,6 +45,9 @@ struct PlayFolder {
   // `below`: a sub-folder of the temporary folder to use as program folder.
   explicit PlayFolder(const fs::path& below) {
     ctx.programFolder = below.empty() ? temp.path() : below;
+    ctx.wallNow = [] {
+      return std::chrono::system_clock::time_point{std::chrono::seconds{kWallSeconds}};
+    };
     fs::create_directories(ctx.programFolder);
     EXPECT_TRUE(ctx.log.open(temp.path() / "korvane.log"));
     EXPECT_TRUE(dummies::ensureRunnerTemplate(ctx.programFolder));

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::kWallSeconds;
 using test::PlayFolder;
 
 constexpr const char* kA = "1111111111/alpha/alpha.exe";
@@ -221,7 +222,7 @@ TEST(StopAll, BooksEveryDummyExactlyAndSavesOnceBeforeTheReply) {
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(saved.playtime->contains(path));
-    EXPECT_EQ(saved.playtime->at(path), (core::PlaytimeStats{75, 75, 1}));
+    EXPECT_EQ(saved.playtime->at(path), (core::PlaytimeStats{75, 75, 1, kWallSeconds}));
   }
   ASSERT_TRUE(play.drained());
   EXPECT_EQ(play.configWrites - writesBefore, 1);
@@ -243,7 +244,7 @@ TEST(DummyWaiter, ADummyEndingByItselfIsBookedAndSaved) {
   ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 0; }, 10s));
   // Out of the table and saved in one step under the lock.
   EXPECT_EQ(play.configWrites, 1);
-  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{42, 42, 1}));
+  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{42, 42, 1, kWallSeconds}));
   ASSERT_TRUE(play.drained());
   const std::regex line(std::string(" Jeu arrêté ") + kA +
                         ": exit status [1-9][0-9]* — [^\n]+, terminé de lui-même\n");
@@ -293,7 +294,8 @@ TEST(DummyWaiter, AFailedBatchSaveIsLoggedOnceAndTheFiguresStay) {
   EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
   std::lock_guard lock(play.ctx.stateLock);
   for (const char* path : {kA, kB}) {
-    EXPECT_EQ(play.ctx.config.playtime->at(path), (core::PlaytimeStats{3, 3, 1})) << path;
+    EXPECT_EQ(play.ctx.config.playtime->at(path), (core::PlaytimeStats{3, 3, 1, kWallSeconds}))
+        << path;
   }
 }
 

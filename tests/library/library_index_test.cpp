@@ -1164,11 +1164,12 @@ TEST_F(IndexedFolder, TheStateReplyIsTheDocumentItReplaces) {
   std::ofstream(games / "363445589247131650" / "Player.exe") << "MZ";
   ctx.config.aliases = {{"1111111111/bin/a<b>&c.exe", "Alias \u2028 line"},
                         {"363445589247131650/Player.exe", ""}};
-  ctx.config.playtime = {{"1111111111/bin/a<b>&c.exe", core::PlaytimeStats{100, 20, 3}},
-                         {"9999999999/gone.exe", core::PlaytimeStats{-5, 0, 1}}};
+  ctx.config.playtime = {{"1111111111/bin/a<b>&c.exe", core::PlaytimeStats{100, 20, 3, 1767225600}},
+                         {"9999999999/gone.exe", core::PlaytimeStats{-5, 0, 1, 0}}};
   ctx.config.profiles = {{"Soir <b>", std::vector<std::string>{"1111111111/bin/a<b>&c.exe"}},
                          {"matin", std::nullopt}};
   ctx.config.language = "fr";
+  ctx.config.iconDownloads = false;
   ctx.running["363445589247131650/Player.exe"] = core::RunningGame{nullptr, {}, {}};
 
   for (bool indexed : {false, true}) {

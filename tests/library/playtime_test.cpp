@@ -27,6 +27,8 @@ constexpr const char* kPath = "1111111111/game.exe";
 const Instant kStart = Instant{} + 1000s;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+// Unix seconds on the calendar clock when every session of the table ends.
+constexpr std::int64_t kWall = 1767225600;
 
 Instant at(double seconds) {
   return kStart +
@@ -47,34 +49,37 @@ struct Case {
 };
 
 TEST(Playtime, BooksWholeSecondsAcrossTicksAndTheEnd) {
-  const PlaytimeStats earlier{100, 40, 2};
+  const PlaytimeStats earlier{100, 40, 2, 5000};
   const Case cases[] = {
-      {"75.4 s, no tick", earlier, {{75.4, Step::End, PlaytimeStats{175, 75, 3}}}},
+      {"75.4 s, no tick", earlier, {{75.4, Step::End, PlaytimeStats{175, 75, 3, kWall}}}},
       {"75.4 s, ticks between",
        earlier,
-       {{29.9, Step::Tick, PlaytimeStats{129, 40, 2}},
-        {59.9, Step::Tick, PlaytimeStats{159, 40, 2}},
-        {75.4, Step::End, PlaytimeStats{175, 75, 3}}}},
+       {{29.9, Step::Tick, PlaytimeStats{129, 40, 2, 5000}},
+        {59.9, Step::Tick, PlaytimeStats{159, 40, 2, 5000}},
+        {75.4, Step::End, PlaytimeStats{175, 75, 3, kWall}}}},
       {"a tick at 29.9 s books 29, the next 30 s later 30 more",
        std::nullopt,
-       {{29.9, Step::Tick, PlaytimeStats{29, 0, 0}}, {59.9, Step::Tick, PlaytimeStats{59, 0, 0}}}},
+       {{29.9, Step::Tick, PlaytimeStats{29, 0, 0, 0}},
+        {59.9, Step::Tick, PlaytimeStats{59, 0, 0, 0}}}},
       {"a tick within the first second books nothing",
        std::nullopt,
        {{0.5, Step::Tick, std::nullopt}}},
-      {"0.8 s with no record", std::nullopt, {{0.8, Step::End, PlaytimeStats{0, 0, 1}}}},
+      {"0.8 s with no record", std::nullopt, {{0.8, Step::End, PlaytimeStats{0, 0, 1, kWall}}}},
       {"a stored negative total is added to",
-       PlaytimeStats{-5, 0, 0},
-       {{10.2, Step::End, PlaytimeStats{5, 10, 1}}}},
+       PlaytimeStats{-5, 0, 0, 0},
+       {{10.2, Step::End, PlaytimeStats{5, 10, 1, kWall}}}},
       {"a total next to the maximum stops there",
-       PlaytimeStats{kMax - 1, 0, 0},
-       {{2.5, Step::Tick, PlaytimeStats{kMax, 0, 0}}, {5.1, Step::End, PlaytimeStats{kMax, 5, 1}}}},
+       PlaytimeStats{kMax - 1, 0, 0, 0},
+       {{2.5, Step::Tick, PlaytimeStats{kMax, 0, 0, 0}},
+        {5.1, Step::End, PlaytimeStats{kMax, 5, 1, kWall}}}},
       {"a session count at the maximum stays there",
-       PlaytimeStats{7, 7, kMax},
-       {{3.0, Step::End, PlaytimeStats{10, 3, kMax}}}},
+       PlaytimeStats{7, 7, kMax, 0},
+       {{3.0, Step::End, PlaytimeStats{10, 3, kMax, kWall}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core::Context ctx;
+    ctx.wallNow = [] { return std::chrono::system_clock::time_point{std::chrono::seconds{kWall}}; };
     if (c.before) ctx.config.playtime.emplace()[kPath] = *c.before;
     ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
     for (const Event& e : c.events) {
@@ -170,9 +175,9 @@ TEST(PlaytimeSaver, BooksRunningDummiesAndWritesTheFile) {
   }
   run.clock = at(29.9);
   run.start();
-  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{29, 0, 0}; }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{29, 0, 0, 0}; }, 5s));
   run.clock = at(59.9);
-  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{59, 0, 0}; }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return run.saved() == PlaytimeStats{59, 0, 0, 0}; }, 5s));
   std::lock_guard lock(run.ctx.stateLock);
   EXPECT_EQ(run.ctx.running[kPath].accrualMark, at(59));
 }
@@ -181,14 +186,14 @@ TEST(PlaytimeSaver, SavesATotalNextToTheMaximumAsTheMaximum) {
   SaverRun run;
   {
     std::lock_guard lock(run.ctx.stateLock);
-    run.ctx.config.playtime.emplace()[kPath] = PlaytimeStats{9223372036854775806, 0, 0};
+    run.ctx.config.playtime.emplace()[kPath] = PlaytimeStats{9223372036854775806, 0, 0, 0};
     run.ctx.running[kPath] = core::RunningGame{nullptr, kStart, kStart};
   }
   run.clock = at(2.5);
   run.start();
   ASSERT_TRUE(test::eventually([&] { return run.saved().has_value(); }, 5s));
   run.saver = {};
-  EXPECT_EQ(run.saved(), (PlaytimeStats{kMax, 0, 0}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{kMax, 0, 0, 0}));
   EXPECT_NE(platform::readWholeFile(run.file())
                 .value_or("")
                 .find("\"totalSeconds\": 9223372036854775807,"),
@@ -222,7 +227,7 @@ TEST(PlaytimeSaver, FailedSaveIsLoggedAndTheBookingStays) {
       },
       5s));
   run.saver = {};
-  EXPECT_EQ(run.ctx.config.playtime->at(kPath), (PlaytimeStats{3, 0, 0}));
+  EXPECT_EQ(run.ctx.config.playtime->at(kPath), (PlaytimeStats{3, 0, 0, 0}));
 }
 
 // A tick clock whose time the test moves; it keeps every deadline the saver
@@ -285,14 +290,14 @@ TEST(PlaytimeSaver, TicksFollowTheirClockAndDropTheTicksMissed) {
   run.clock = at(30.5);
   ticks.moveTo(30s);
   EXPECT_EQ(ticks.deadlinesOnceThereAre(2), (std::vector<std::int64_t>{30, 60}));
-  EXPECT_EQ(run.saved(), (PlaytimeStats{30, 0, 0}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{30, 0, 0, 0}));
 
   // Handled late, at 95 s: the ticks due at 60 and 90 give one booking, and the
   // next one is the tick of 120 s.
   run.clock = at(95.5);
   ticks.moveTo(95s);
   EXPECT_EQ(ticks.deadlinesOnceThereAre(3), (std::vector<std::int64_t>{30, 60, 120}));
-  EXPECT_EQ(run.saved(), (PlaytimeStats{95, 0, 0}));
+  EXPECT_EQ(run.saved(), (PlaytimeStats{95, 0, 0, 0}));
   run.saver = {};
   // One reading of the booking clock per tick.
   EXPECT_EQ(run.readings, 2);

@@ -8,11 +8,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
 #include "library/library_index.h"
+#include "library/playtime.h"
 #include "platform/file.h"
 #include "platform/program_folder.h"
 #include "support/process_wait.h"
@@ -59,9 +61,10 @@ struct Snapshot : ::testing::Test {
 };
 
 TEST_F(Snapshot, EmptyLibraryAndFreshConfiguration) {
-  const std::string expected = "{\"dir\":" + core::writeJson(platform::fromPath(folder.path())) +
-                               ",\"games\":[],\"language\":\"\",\"playtimeById\":{},"
-                               "\"profiles\":[],\"running\":0,\"scanning\":false,\"timedEnds\":[]}";
+  const std::string expected =
+      "{\"dir\":" + core::writeJson(platform::fromPath(folder.path())) +
+      ",\"games\":[],\"iconDownloads\":true,\"language\":\"\",\"playtimeById\":{},"
+      "\"profiles\":[],\"running\":0,\"scanning\":false,\"timedEnds\":[]}";
   // Fresh from a missing file, and with every list and map absent.
   for (const core::Config& config : {core::Config::empty(), core::Config{}}) {
     ctx.config = config;
@@ -86,8 +89,8 @@ TEST_F(Snapshot, MemberOrderAndSorting) {
 
   core::Json state = getState(ctx);
   EXPECT_EQ(keysOf(state),
-            (std::vector<std::string>{"dir", "games", "language", "playtimeById", "profiles",
-                                      "running", "scanning", "timedEnds"}));
+            (std::vector<std::string>{"dir", "games", "iconDownloads", "language", "playtimeById",
+                                      "profiles", "running", "scanning", "timedEnds"}));
   std::vector<std::string> order;
   for (const auto& g : state["games"])
     order.push_back(g["path"].get<std::string>() + "=" + g["name"].get<std::string>());
@@ -97,7 +100,7 @@ TEST_F(Snapshot, MemberOrderAndSorting) {
                 "363445589247131650/Player.exe=Roblox", "3333333333/zeta.exe=Zeta"}));
   EXPECT_EQ(keysOf(state["games"][0]),
             (std::vector<std::string>{"path", "name", "detail", "running", "sessionSeconds",
-                                      "totalSeconds", "lastSeconds", "sessions"}));
+                                      "totalSeconds", "lastSeconds", "sessions", "lastEnded"}));
   // Lower-cased "été" sorts after ASCII letters by its UTF-8 bytes.
   EXPECT_EQ(core::writeJson(state["profiles"]),
             "[{\"name\":\"Matin\",\"paths\":null},{\"name\":\"soir\",\"paths\":[\"1111111111/"
@@ -149,27 +152,32 @@ TEST_F(Snapshot, RecordedPlaytimePerGameAndPerId) {
   makeGame("3333333333/sub/b.exe");
   makeGame("5555555555/neg.exe");
   makeGame("6666666666/never.exe");
-  ctx.config.playtime = {{"3333333333/a.exe", {100, 7, 2}},
-                         {"3333333333/sub/b.exe", {50, 50, 1}},
-                         {"4444444444/deleted.exe", {30, 30, 1}},  // dummy gone, record kept
-                         {"5555555555/neg.exe", {-5, 0, 1}},
-                         {"notanid/x.exe", {99, 99, 1}},
-                         {"7777777777", {11, 11, 1}}};  // a bare id is no game path
+  ctx.config.playtime = {{"3333333333/a.exe", {100, 7, 2, 1700000900}},
+                         {"3333333333/sub/b.exe", {50, 50, 1, 1700000500}},
+                         {"4444444444/deleted.exe", {30, 30, 1, 1600000000}},  // dummy gone
+                         {"5555555555/neg.exe", {-5, 0, 1, 0}},
+                         {"notanid/x.exe", {99, 99, 1, 1800000000}},
+                         {"7777777777", {11, 11, 1, 1800000000}}};  // a bare id is no game path
 
   core::Json state = getState(ctx);
   EXPECT_EQ(core::writeJson(state["playtimeById"]),
             "{\"3333333333\":150,\"4444444444\":30,\"5555555555\":0}");
+  EXPECT_EQ(lastEndedByGameID(*ctx.config.playtime),
+            (std::map<std::string, std::int64_t>{{"3333333333", 1700000900},
+                                                 {"4444444444", 1600000000}}));
   struct Case {
     std::string path;
-    std::int64_t total, last, sessions;
+    std::int64_t total, last, sessions, lastEnded;
   };
   for (const Case& c :
-       {Case{"3333333333/a.exe", 100, 7, 2}, Case{"3333333333/sub/b.exe", 50, 50, 1},
-        Case{"5555555555/neg.exe", -5, 0, 1}, Case{"6666666666/never.exe", 0, 0, 0}}) {
+       {Case{"3333333333/a.exe", 100, 7, 2, 1700000900},
+        Case{"3333333333/sub/b.exe", 50, 50, 1, 1700000500},
+        Case{"5555555555/neg.exe", -5, 0, 1, 0}, Case{"6666666666/never.exe", 0, 0, 0, 0}}) {
     const core::Json& g = gameAt(state, c.path);
     EXPECT_EQ(g["totalSeconds"], c.total) << c.path;
     EXPECT_EQ(g["lastSeconds"], c.last) << c.path;
     EXPECT_EQ(g["sessions"], c.sessions) << c.path;
+    EXPECT_EQ(g["lastEnded"], c.lastEnded) << c.path;
     EXPECT_EQ(g["running"], false) << c.path;
     EXPECT_EQ(g["sessionSeconds"], 0) << c.path;
   }
@@ -301,9 +309,46 @@ TEST_F(Snapshot, TimedSessionsShowTheWholeSecondsLeftAndTheLastTimedEnds) {
   EXPECT_TRUE(ended) << ended.error().text;
 }
 
+TEST_F(Snapshot, IconDownloadsAreOnUntilTurnedOff) {
+  makeGame("1111111111/a.exe");
+  for (const auto& [choice, shown] :
+       {std::pair<std::optional<bool>, bool>{std::nullopt, true}, {true, true}, {false, false}}) {
+    ctx.config.iconDownloads = choice;
+    core::ApiResult result = core::success();
+    result.state = getState(ctx);
+    EXPECT_EQ((*result.state)["iconDownloads"], shown);
+    EXPECT_EQ(stateReply(ctx), core::writeJson(core::toJson(result)) + "\n");
+  }
+}
+
+TEST_F(Snapshot, ASessionsEndIsShownAgainAfterARestart) {
+  const std::string path = "3333333333/a.exe";
+  makeGame(path);
+  ctx.wallNow = [] { return std::chrono::system_clock::time_point{1767225600s}; };
+  ctx.running[path] = core::RunningGame{nullptr, t0, t0};
+  clock = t0 + 42s;
+  {
+    std::lock_guard lock(ctx.stateLock);
+    finishPlaytimeLocked(ctx, path, clock);
+    ctx.running.erase(path);
+    ASSERT_TRUE(core::saveConfigLocked(ctx));
+  }
+
+  core::Context restarted;
+  restarted.programFolder = folder.path();
+  core::loadConfig(restarted);
+  const core::Json state = getState(restarted);
+  const core::Json& game = gameAt(state, path);
+  EXPECT_EQ(game["lastEnded"], 1767225600);
+  EXPECT_EQ(game["lastSeconds"], 42);
+  EXPECT_EQ(game["sessions"], 1);
+  EXPECT_EQ(lastEndedByGameID(*restarted.config.playtime),
+            (std::map<std::string, std::int64_t>{{"3333333333", 1767225600}}));
+}
+
 TEST(TrackedTimeByGameID, BackslashPathsCountUnderTheirId) {
   const std::map<std::string, core::PlaytimeStats> playtime = {
-      {"1234567890\\sub\\a.exe", {12, 0, 1}}, {"1234567890/b.exe", {3, 0, 1}}};
+      {"1234567890\\sub\\a.exe", {12, 0, 1, 0}}, {"1234567890/b.exe", {3, 0, 1, 0}}};
   EXPECT_EQ(trackedTimeByGameID(playtime),
             (std::map<std::string, std::int64_t>{{"1234567890", 15}}));
 }

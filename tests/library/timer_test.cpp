@@ -17,6 +17,7 @@ namespace korvane::library {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kWallSeconds;
 using test::PlayFolder;
 
 constexpr const char* kA = "1111111111/alpha/alpha.exe";
@@ -78,7 +79,7 @@ TEST(TimedSession, StopsAtItsDeadlineAndBooksTheWholeSession) {
   ASSERT_TRUE(play.drained());
   // Booked and saved in one step, as a stop by hand is.
   EXPECT_EQ(play.configWrites - writesBefore, 1);
-  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{900, 900, 1}));
+  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{900, 900, 1, kWallSeconds}));
   const std::string log = play.log();
   const auto timed = log.find(" Session minutée terminée : Alpha après 15 min\n");
   ASSERT_NE(timed, npos) << log;
@@ -136,7 +137,8 @@ TEST(TimedSession, TheTimerRouteMovesSetsAndClearsADeadline) {
     play.advanceClock(1ns);
     ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 1; }, 10s));
     const std::int64_t session = secondsOf(*c.stopsAt);
-    EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{session, session, 1}));
+    EXPECT_EQ(play.savedConfig().playtime->at(kA),
+              (core::PlaytimeStats{session, session, 1, kWallSeconds}));
     EXPECT_NE(play.log().find(" Session minutée terminée : Alpha après " +
                               std::to_string(c.stopsAt->count()) + " min\n"),
               npos)
@@ -186,7 +188,7 @@ TEST(TimedSession, TheMinutesOfATimedEndAreRounded) {
   ASSERT_TRUE(setTimer(play.ctx, timerPayload({kA}, 2)).ok);
   play.advanceClock(2min);
   ASSERT_TRUE(korvane::test::eventually([&] { return play.running() == 0; }, 10s));
-  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{460, 460, 1}));
+  EXPECT_EQ(play.savedConfig().playtime->at(kA), (core::PlaytimeStats{460, 460, 1, kWallSeconds}));
   EXPECT_NE(play.log().find(" Session minutée terminée : Alpha après 8 min\n"), npos) << play.log();
   EXPECT_EQ(core::writeJson(getState(play.ctx)["timedEnds"]),
             std::string(R"([{"seq":1,"path":")") + kA + R"(","name":"Alpha","minutes":8}])");
@@ -344,7 +346,7 @@ TEST(TimedSession, ManyTimedDummiesAddNoThreadAndEndAsOneBatch) {
   const core::Config saved = play.savedConfig();
   for (const auto& path : paths) {
     ASSERT_TRUE(saved.playtime->contains(path)) << path;
-    EXPECT_EQ(saved.playtime->at(path), (core::PlaytimeStats{900, 900, 1})) << path;
+    EXPECT_EQ(saved.playtime->at(path), (core::PlaytimeStats{900, 900, 1, kWallSeconds})) << path;
   }
   // The state keeps the last 20, oldest first, numbered through the run.
   const core::Json ends = getState(play.ctx)["timedEnds"];
