@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_window.h"
+#include "catalog/icon_cache.h"
 #include "dummies/dummy_creation.h"
 #include "dummies/rebrand.h"
 #include "platform/anchored_folder.h"
@@ -23,7 +24,7 @@ using Clock = std::chrono::system_clock;
 // Dummies lie a few levels below `games`; a deeper tree is someone else's.
 constexpr int kMaxDepth = 64;
 
-bool isLeftoverName(std::string_view name) {
+bool isDummyLeftoverName(std::string_view name) {
   for (std::string_view prefix :
        {dummies::kCopyTemporaryPrefix, dummies::kRebrandTemporaryPrefix}) {
     if (platform::isTemporaryFileName(name, prefix)) return true;
@@ -31,24 +32,30 @@ bool isLeftoverName(std::string_view name) {
   return false;
 }
 
-void sweep(const platform::AnchoredFolder& folder, int depth, Clock::time_point before,
-           const std::stop_token& stop, int& removed) {
+struct Sweep {
+  bool (*isLeftoverName)(std::string_view);
+  int maxDepth;
+  Clock::time_point before;
+  const std::stop_token& stop;
+};
+
+void sweep(const platform::AnchoredFolder& folder, int depth, const Sweep& how, int& removed) {
   // Listed whole first: the folder is not changed while it is read.
   std::vector<platform::FolderEntry> entries;
   (void)folder.list([&](const platform::FolderEntry& entry) { entries.push_back(entry); });
   for (const auto& entry : entries) {
-    if (stop.stop_requested()) return;
+    if (how.stop.stop_requested()) return;
     const std::string name = platform::fromPath(entry.name);
     if (entry.kind == platform::EntryKind::Folder) {
-      if (depth >= kMaxDepth) continue;
+      if (depth >= how.maxDepth) continue;
       // Refused when the level has become a link meanwhile.
-      if (auto inner = folder.openFolder(name)) sweep(*inner, depth + 1, before, stop, removed);
-    } else if (entry.kind == platform::EntryKind::File && isLeftoverName(name)) {
+      if (auto inner = folder.openFolder(name)) sweep(*inner, depth + 1, how, removed);
+    } else if (entry.kind == platform::EntryKind::File && how.isLeftoverName(name)) {
       // The age is read from the very file that is then removed.
       auto file = folder.openFile(name, /*forRemoval=*/true);
       if (!file) continue;
       auto changed = file->modificationTime();
-      if (!changed || *changed >= before) continue;
+      if (!changed || *changed >= how.before) continue;
       if (auto gone = folder.remove(*file); gone && *gone) ++removed;
     }
   }
@@ -61,7 +68,24 @@ int removeLeftoverTemporaryFiles(const fs::path& gamesFolder, Clock::time_point 
   auto games = platform::AnchoredFolder::open(gamesFolder);
   if (!games) return 0;
   int removed = 0;
-  sweep(*games, 0, before, stop, removed);
+  sweep(*games, 0, Sweep{isDummyLeftoverName, kMaxDepth, before, stop}, removed);
+  return removed;
+}
+
+int removeLeftoverIconFiles(const fs::path& programFolder, Clock::time_point before,
+                            const std::stop_token& stop) {
+  auto program = platform::AnchoredFolder::open(programFolder);
+  if (!program) return 0;
+  // Never through a link put in the folder's place.
+  auto icons = program->openFolder(catalog::kIconFolder);
+  if (!icons) return 0;
+  int removed = 0;
+  sweep(*icons, 0,
+        Sweep{[](std::string_view name) {
+                return platform::isTemporaryFileName(name, catalog::kIconTemporaryPrefix);
+              },
+              0, before, stop},
+        removed);
   return removed;
 }
 
@@ -95,6 +119,7 @@ LeftoverCounts cleanLeftovers(const fs::path& programFolder,
   const auto before = Clock::now() - kLeftoverAge;
   LeftoverCounts counts;
   counts.temporaryFiles = removeLeftoverTemporaryFiles(programFolder / "games", before, stop);
+  counts.temporaryFiles += removeLeftoverIconFiles(programFolder, before, stop);
   if (auto temporary = platform::temporaryFolder()) {
     counts.profiles = removeStaleProfiles(*temporary, before, stop);
   }

@@ -1,6 +1,6 @@
 // What a Korvane that was killed leaves behind, removed by the next start: the
-// temporary files of a copy or a rebrand below `games`, and the profile folders of
-// app windows whose browser is gone.
+// temporary files of a copy or a rebrand below `games` and of an icon in `icons`,
+// and the profile folders of app windows whose browser is gone.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,8 @@
 
 namespace korvane::app {
 
-// Younger leftovers may still belong to a copy, a rebrand or a window that is
-// starting, in this process or another one.
+// Younger leftovers may still belong to a copy, a rebrand, an icon or a window
+// that is starting, in this process or another one.
 inline constexpr std::chrono::minutes kLeftoverAge{1};
 
 struct LeftoverCounts {
@@ -28,6 +28,13 @@ struct LeftoverCounts {
 int removeLeftoverTemporaryFiles(const std::filesystem::path& gamesFolder,
                                  std::chrono::system_clock::time_point before,
                                  const std::stop_token& stop = {});
+
+// Removes in the program folder's `icons` (never through a link) every regular
+// file named as an icon's temporary file (".korvane-icon-<decimal>.tmp") and last
+// changed before `before`.
+int removeLeftoverIconFiles(const std::filesystem::path& programFolder,
+                            std::chrono::system_clock::time_point before,
+                            const std::stop_token& stop = {});
 
 // Removes in `temporaryFolder` the window profile folders ("korvane-ui-…") that
 // are stale (platform::isStaleBrowserProfile).

@@ -80,14 +80,20 @@ Status CatalogCache::ensureCatalog(bool force, const std::function<void(const st
     return {};
   }
   writeCacheFileLocked(downloaded->body);
-  catalog_ = std::make_shared<const LoadedCatalog>(std::move(downloaded->games));
-  loadedAt_ = seams_.now();
+  publishLocked(std::make_shared<const LoadedCatalog>(std::move(downloaded->games)), seams_.now());
   return {};
 }
 
 CatalogSnapshot CatalogCache::snapshot() const {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(publishLock_);
   return {catalog_, loadedAt_};
+}
+
+void CatalogCache::publishLocked(std::shared_ptr<const LoadedCatalog> catalog,
+                                 WallClock::time_point loadedAt) {
+  std::lock_guard lock(publishLock_);
+  catalog_ = std::move(catalog);
+  loadedAt_ = loadedAt;
 }
 
 void CatalogCache::readCacheFileLocked() {
@@ -100,8 +106,7 @@ void CatalogCache::readCacheFileLocked() {
   if (!modified) return;
   auto games = parseCatalog(*body);
   if (!games || games->empty()) return;
-  catalog_ = std::make_shared<const LoadedCatalog>(std::move(*games));
-  loadedAt_ = *modified;
+  publishLocked(std::make_shared<const LoadedCatalog>(std::move(*games)), *modified);
 }
 
 void CatalogCache::writeCacheFileLocked(const std::string& body) const {

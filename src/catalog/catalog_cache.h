@@ -42,7 +42,8 @@ class CatalogCache {
   // With `log`, each source of a download that fails is told on its own line.
   Status ensureCatalog(bool force, const std::function<void(const std::string&)>& log = {});
 
-  // The catalog in memory (null before one is loaded) and its `loadedAt`.
+  // The catalog in memory (null before one is loaded) and its `loadedAt`. Never
+  // waits for a download under way: the catalog loaded before it is given.
   CatalogSnapshot snapshot() const;
 
  private:
@@ -50,8 +51,13 @@ class CatalogCache {
   void writeCacheFileLocked(const std::string& body) const;
 
   const Seams seams_;
+  void publishLocked(std::shared_ptr<const LoadedCatalog> catalog, WallClock::time_point loadedAt);
+
   // The catalog lock: guards the three members below.
   mutable std::mutex lock_;
+  // Held, inside the catalog lock, only to change the two members below, and
+  // alone to read them from outside it.
+  mutable std::mutex publishLock_;
   std::shared_ptr<const LoadedCatalog> catalog_;
   WallClock::time_point loadedAt_{};
   WallClock::time_point lastAttempt_{};

@@ -77,6 +77,9 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpGetOptions& optio
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are answers like any other, as on Windows: the address asked for
+  // is the only party spoken to.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // The defaults, spelled out: the peer's certificate and name are checked against
   // the system's store (ca-certificates).
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/catalog_bodies.h"
+#include "support/eventually.h"
 #include "support/file_times.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
@@ -75,6 +76,22 @@ TEST_F(CacheTest, RecentCacheFileIsUsedWithoutRequest) {
   const CatalogSnapshot snap = cache.snapshot();
   EXPECT_EQ(size(snap), 10u);  // a cache needs one entry, a download 1000
   EXPECT_EQ(snap.loadedAt, now_.load() - 2h);
+}
+
+TEST_F(CacheTest, ASnapshotNeverWaitsForADownloadUnderWay) {
+  writeCacheFile(catalogBody(10), 2h);
+  CatalogCache cache(seams());
+  ASSERT_TRUE(cache.ensureCatalog(false));
+  online_ = true;
+  delay_ = 2s;
+  auto download = std::async(std::launch::async, [&cache] { return cache.ensureCatalog(true); });
+  ASSERT_TRUE(korvane::test::eventually([this] { return requests() == 1; }));
+  // The catalog loaded before, while the download still holds the catalog lock.
+  EXPECT_EQ(size(cache.snapshot()), 10u);
+  EXPECT_NE(download.wait_for(0s), std::future_status::ready);
+  ASSERT_EQ(download.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(download.get());
+  EXPECT_EQ(size(cache.snapshot()), 1000u);
 }
 
 TEST_F(CacheTest, OldCacheFileOfflineIsTriedOnceAnHour) {

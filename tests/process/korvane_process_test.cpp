@@ -767,17 +767,26 @@ TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
       {games / "3333333333" / "korvane-copy-12.tmp", false},
       {games / "3333333333" / ".korvane-other-12.tmp", false},
       {games / "3333333333" / ".korvane-copy-.tmp", false},
+      {install.folder() / "icons" / ".korvane-icon-4242.tmp", true},
+      {install.folder() / "icons" / ".korvane-icon-77.tmp", false},  // fresh
+      {install.folder() / "icons" / "1111111111-0123456789abcdef0123456789abcdef.png", false},
+      {games / ".korvane-icon-5.tmp", false},  // an icon's name only counts in icons
   };
   for (const auto& planted : files) {
     fs::create_directories(planted.path.parent_path());
     test::spit(planted.path, "left");
-    setAge(planted.path, planted.path.filename() == ".korvane-copy-9.tmp" ? fresh : old);
+    const bool young = planted.path.filename() == ".korvane-copy-9.tmp" ||
+                       planted.path.filename() == ".korvane-icon-77.tmp";
+    setAge(planted.path, young ? fresh : old);
   }
   // A link named like a temporary file, and a level that links outside.
   const fs::path linkedFile = games / "3333333333" / ".korvane-copy-5.tmp";
   fs::create_symlink(outside / "kept.txt", linkedFile);
   setAge(linkedFile, old);
   fs::create_directory_symlink(outside / "folder", games / "4444444444");
+  const fs::path linkedIcon = install.folder() / "icons" / ".korvane-icon-6.tmp";
+  fs::create_symlink(outside / "kept.txt", linkedIcon);
+  setAge(linkedIcon, old);
 
   // Profiles: no lock, a lock of a process that is gone, one of a live process
   // (this one), a fresh one, a link to a folder outside, and a stranger.
@@ -807,7 +816,7 @@ TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
   ASSERT_TRUE(eventually([&] { return install.log().find("Nettoyage") != std::string::npos; }))
       << install.log();
   EXPECT_NE(install.log().find(
-                " Nettoyage au démarrage : 3 fichier(s) temporaire(s), 2 profil(s) supprimé(s)\n"),
+                " Nettoyage au démarrage : 4 fichier(s) temporaire(s), 2 profil(s) supprimé(s)\n"),
             std::string::npos)
       << install.log();
 
@@ -815,6 +824,7 @@ TEST(KorvaneProcess, StartRemovesLeftoverTemporaryFilesAndStaleProfiles) {
     EXPECT_EQ(!fs::exists(planted.path), planted.removed) << planted.path;
   }
   EXPECT_TRUE(fs::is_symlink(linkedFile));
+  EXPECT_TRUE(fs::is_symlink(linkedIcon));
   EXPECT_EQ(slurp(outside / "kept.txt"), "outside");
   EXPECT_TRUE(fs::exists(outside / "folder" / ".korvane-copy-8.tmp"));
   // The emptied folders stay: only the files were Korvane's leftovers.
