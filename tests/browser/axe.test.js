@@ -34,8 +34,8 @@ for (const lang of ['fr', 'en']) {
     const [a, b] = named;
     const playtime = { [gamePath(b)]: { totalSeconds: 4000, lastSeconds: 1200, sessions: 1, lastEnded: Math.floor(Date.now() / 1000) - 600 } };
     const config = { profiles: [{ name: 'Soir', paths: [gamePath(a), gamePath(b)] }], aliases: {}, language: lang, playtime };
-    const k = await korvane(t, { catalog: look.catalog, files: look.files, config, games: [gamePath(b)] });
-    assert.equal((await k.post('/api/catalog/import', { games: [choice(a)] })).ok, true);
+    const k = await korvane(t, { catalog: look.catalog, files: look.files, config });
+    assert.equal((await k.post('/api/catalog/import', { games: [choice(a), choice(b)] })).ok, true);
     assert.equal((await k.post('/api/launch', { paths: [gamePath(a)] })).ok, true);
     const page = await openPage(k);
     page.allowConsole(/^Failed to load resource: the server responded with a status of 404/);

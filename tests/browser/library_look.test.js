@@ -16,6 +16,14 @@ const notKept = /^Failed to load resource: the server responded with a status of
 const iconPath = (game) => `/icons/${game.id}.png`;
 const nb = '\u00a0';
 
+// Korvane with the games played before added, their playtime records kept.
+async function withPlayed(t, more = {}) {
+  const k = await korvane(t, { catalog, config: playedConfig(), ...more });
+  const games = played.map((g) => ({ id: g.id, exe: g.executables[0].name }));
+  assert.equal((await k.post('/api/catalog/import', { games })).ok, true);
+  return k;
+}
+
 // The names of the recent games, in order.
 function recentNames(page) {
   return page.$$eval('#recent-list .recent-name', (all) => all.map((e) => e.textContent));
@@ -103,7 +111,7 @@ test('theme filters narrow the results to the entries with any chosen theme, fro
 });
 
 test('each order sorts the results, the name order by the first letter or digit, and paging keeps it', { timeout: 60000 }, async (t) => {
-  const k = await korvane(t, { catalog, config: playedConfig(), games: played.map(gamePath) });
+  const k = await withPlayed(t);
   const page = await openPage(k);
   await loads(page, () => page.uncheck('#missing-only'));
   const [gnorp, brume] = [look.gnorp.name, look.brume.name];
@@ -151,7 +159,7 @@ test('each order sorts the results, the name order by the first letter or digit,
 });
 
 test('the games played last start with the chosen duration, move up when a session ends, and are listed after a new start', { timeout: 90000 }, async (t) => {
-  const k = await korvane(t, { catalog, config: playedConfig(), games: played.map(gamePath), files: iconFiles });
+  const k = await withPlayed(t, { files: iconFiles });
   const page = await openPage(k);
   page.allowConsole(notKept);
   await until('the recent games', async () => (await recentNames(page)).join() === played.map((g) => g.name).join());
