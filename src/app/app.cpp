@@ -47,9 +47,11 @@ std::string_view embeddedPage() {
 }  // namespace
 
 App::App(std::filesystem::path programFolder, catalog::CatalogSources catalogSources,
-         std::chrono::milliseconds windowGrace)
+         std::chrono::milliseconds windowGrace, std::string iconBaseUrl)
     : catalog(catalog::CatalogCache::Seams{.programFolder = programFolder,
                                            .sources = std::move(catalogSources)}),
+      icons(catalog::IconCache::Seams{.programFolder = programFolder}),
+      iconDownloads(icons, catalog::IconDownloader::Seams{.baseUrl = std::move(iconBaseUrl)}),
       background(BackgroundPresence::Seams{
           .log = [this](const std::string& line) { ctx.log.log(line); },
           .writeOutput = [](const std::string& text) { platform::writeOutput(text); },
@@ -240,6 +242,9 @@ int serveKorvane(const std::filesystem::path& programFolder, const CommandLine& 
     ctx.log.log("Serve error: " + served.error().text);
   }
   windowOpener.cancel();
+  // No page asks for icons any more: the waiting downloads go, those under way
+  // end within their time limit, and `app` joins them as it goes.
+  app.iconDownloads.stop();
   // Every page has had its moment to say the program ended: the windows this run
   // opened go, with their profiles, before the drain.
   app.appWindows.closeAll();

@@ -19,6 +19,8 @@
 #include "app/version.h"
 #include "app/window_lifecycle.h"
 #include "catalog/catalog_cache.h"
+#include "catalog/icon_cache.h"
+#include "catalog/icon_download.h"
 #include "core/callback_gate.h"
 #include "core/context.h"
 
@@ -29,11 +31,12 @@ inline constexpr std::string_view kHealthReply = "Korvane/v" KORVANE_VERSION;
 inline constexpr std::string_view kPreferredAddress = "127.0.0.1:48722";
 
 struct App {
-  // Tests pass loopback catalog sources and a short grace period; the product
-  // uses Discord's and kWindowGrace.
+  // Tests pass loopback catalog sources and image server, and a short grace
+  // period; the product uses Discord's and kWindowGrace.
   explicit App(std::filesystem::path programFolder,
                catalog::CatalogSources catalogSources = catalog::discordCatalogSources(),
-               std::chrono::milliseconds windowGrace = kWindowGrace);
+               std::chrono::milliseconds windowGrace = kWindowGrace,
+               std::string iconBaseUrl = catalog::kDiscordIconBase);
   // The icon's work is over before any member goes.
   ~App();
   App(const App&) = delete;
@@ -48,6 +51,10 @@ struct App {
   bool folderWritable = true;
   // The Discord catalog, read from its cache file or downloaded on first use.
   catalog::CatalogCache catalog;
+  // Discord's icons kept in "icons/", and their downloads, which write into the
+  // cache: they end (joined) before it goes.
+  catalog::IconCache icons;
+  catalog::IconDownloader iconDownloads;
   // Opens an interface window on a page address; start-up wires the real one.
   // True when a window (or the default browser) took the page.
   std::function<bool(const std::string&)> openWindow;

@@ -1,4 +1,5 @@
-// Exact-path routing. "/" takes every request that no other route takes.
+// Exact-path routing, and prefix routes for families of paths ("/icons/").
+// "/" takes every request that no other route takes.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,9 @@ namespace korvane::app {
 
 struct Route {
   std::string path;
+  // The route takes every path that begins with `path`; an exact route of the
+  // same path goes first.
+  bool prefix = false;
   // Runs on the request head before the body is read; a reply here ends the
   // request (the guard's 405 and 403).
   std::function<std::optional<Response>(const Request&)> checkHead;
@@ -27,7 +31,8 @@ struct Route {
 class Router {
  public:
   void add(Route route);
-  // The route for `path`: the exact match, else "/", else none.
+  // The route for `path`: the exact match, else the longest prefix route, else
+  // "/", else none.
   const Route* find(const std::string& path) const;
 
  private:

@@ -2,6 +2,7 @@
 #include "app/single_instance.h"
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_search.h"
+#include "catalog/icon_check.h"
 #include "dummies/cleanup.h"
 #include "dummies/dummy_creation.h"
 #include "dummies/process_windows.h"
@@ -32,6 +33,56 @@ Route staticRoute(std::string path, std::function<Response(const Request&)> hand
   return route;
 }
 
+constexpr std::string_view kIconsPrefix = "/icons/";
+constexpr std::string_view kIconSuffix = ".png";
+
+// The id of "/icons/<id>.png", when it is an application id.
+std::optional<std::string_view> iconIdOf(std::string_view path) {
+  if (!path.starts_with(kIconsPrefix) || !path.ends_with(kIconSuffix)) return std::nullopt;
+  path.remove_prefix(kIconsPrefix.size());
+  path.remove_suffix(kIconSuffix.size());
+  if (!catalog::isIconId(path)) return std::nullopt;
+  return path;
+}
+
+// The icon hash the catalog in memory gives `id`; empty without one. Never
+// loads or downloads a catalog, nor waits for a download under way.
+std::string currentIconHash(const catalog::CatalogCache& cache, std::string_view id) {
+  const auto loaded = cache.snapshot().catalog;
+  if (!loaded) return {};
+  for (const catalog::DetectableGame& game : loaded->games) {
+    if (game.id == id) return game.iconHash;
+  }
+  return {};
+}
+
+// The cached icon, else 404 at once and, when downloads are on, a download
+// asked for: the page shows its tile meanwhile and asks again later.
+Response iconReply(App& app, const Request& req) {
+  if (req.method != "GET") return plainTextError(405, "method");
+  Response missing = plainTextError(404, "404 page not found");
+  missing.setHeader("Cache-Control", "no-store");
+  const auto id = iconIdOf(req.path);
+  if (!id) return missing;
+  const std::string hash = currentIconHash(app.catalog, *id);
+  if (hash.empty()) return missing;
+  if (auto bytes = app.icons.read(*id, hash)) {
+    Response res;
+    res.setHeader("Content-Type", "image/png");
+    // The page puts the hash in the address, so a new hash is a new address.
+    res.setHeader("Cache-Control", "public, max-age=86400");
+    res.body = std::move(*bytes);
+    return res;
+  }
+  bool downloadsOn = true;
+  {
+    std::lock_guard lock(app.ctx.stateLock);
+    downloadsOn = app.ctx.config.iconDownloads.value_or(true);
+  }
+  if (downloadsOn) app.iconDownloads.request(*id, hash);
+  return missing;
+}
+
 }  // namespace
 
 void registerRoutes(App& app) {
@@ -41,6 +92,12 @@ void registerRoutes(App& app) {
   }));
   r.add(staticRoute("/assets/brand.png",
                     [](const Request&) { return bytesReply(embedded::brand_png(), "image/png"); }));
+  Route icons = staticRoute(std::string(kIconsPrefix),
+                            [&app](const Request& req) { return iconReply(app, req); });
+  icons.prefix = true;
+  // Reads a file: off the socket threads.
+  icons.blocking = true;
+  r.add(std::move(icons));
   r.add(staticRoute("/health", [body = healthBody(app.ctx.programFolder)](const Request& req) {
     if (req.method != "GET") return plainTextError(405, "invalid");
     Response res;
