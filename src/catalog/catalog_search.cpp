@@ -10,6 +10,7 @@
 
 #include "library/game_library.h"
 #include "library/library_index.h"
+#include "library/state.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -35,22 +36,89 @@ int rankOf(std::string_view lowerName, const std::vector<std::string>& lowerUsab
 core::Json CatalogItem::toJson() const {
   core::Json exes = core::Json::array();
   for (const std::string& exe : executables) exes.push_back(exe);
-  return core::Json{
-      {"id", id}, {"name", name}, {"executables", std::move(exes)}, {"installed", installed}};
+  core::Json themeList = core::Json::array();
+  for (const std::string& theme : themes) themeList.push_back(theme);
+  return core::Json{{"id", id},
+                    {"name", name},
+                    {"executables", std::move(exes)},
+                    {"installed", installed},
+                    {"iconHash", iconHash},
+                    {"themes", std::move(themeList)}};
 }
 
-SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
-                         const SearchFilters& filters) {
+std::optional<SortOrder> sortOrderFromText(std::string_view text) {
+  if (text.empty() || text == "relevance") return SortOrder::Relevance;
+  if (text == "name") return SortOrder::Name;
+  if (text == "playtime") return SortOrder::Playtime;
+  if (text == "recent") return SortOrder::Recent;
+  return std::nullopt;
+}
+
+namespace {
+
+// Which entries the filters other than the query keep.
+class EntryFilter {
+ public:
+  EntryFilter(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
+              const SearchFilters& filters)
+      : catalog_(catalog), installedIds_(installedIds), filters_(filters) {
+    if (filters.themes.empty()) return;
+    themed_ = true;
+    wanted_.assign(catalog.themes.size(), false);
+    for (const std::string& name : filters.themes) {
+      const auto found = catalog.themeIndex.find(text::foldCase(name));
+      if (found != catalog.themeIndex.end()) wanted_[found->second] = true;
+    }
+  }
+
+  bool keeps(std::size_t i) const {
+    if (filters_.windowsOnly && catalog_.usable[i].empty()) return false;
+    if (filters_.onlyMissing && installedIds_.contains(catalog_.games[i].id)) return false;
+    if (!themed_) return true;
+    for (std::uint32_t t = catalog_.themeStart[i]; t < catalog_.themeStart[i + 1]; ++t) {
+      if (wanted_[catalog_.themeOf[t]]) return true;
+    }
+    return false;
+  }
+
+ private:
+  const LoadedCatalog& catalog_;
+  const library::InstalledIds& installedIds_;
+  const SearchFilters& filters_;
+  bool themed_ = false;
+  std::vector<bool> wanted_;
+};
+
+SearchPage::Ranked rankedItem(const LoadedCatalog& catalog,
+                              const library::InstalledIds& installedIds, std::uint32_t i,
+                              int rank) {
+  const DetectableGame& game = catalog.games[i];
+  return {CatalogItem{game.id, game.name, catalog.usable[i], installedIds.contains(game.id),
+                      game.iconHash, game.themes},
+          rank};
+}
+
+// The page's bounds once the total is known.
+void correctPaging(SearchPage& page, const SearchFilters& filters) {
+  const auto total = static_cast<std::int64_t>(page.total);
+  page.limit = filters.limit < 1 ? kDefaultPageSize : std::min(filters.limit, kMaxPageSize);
+  page.offset = std::max<std::int64_t>(filters.offset, 0);
+  // Past the end: the start of the last page (0 when nothing matched).
+  if (page.offset >= total) page.offset = total == 0 ? 0 : (total - 1) / page.limit * page.limit;
+}
+
+constexpr std::uint8_t kUnranked = 0xff;
+
+SearchPage byRelevance(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
+                       const SearchFilters& filters, const EntryFilter& filter) {
   // Entries are ranked in catalog order (memory order, which large catalogs
   // need), each rank noted at the entry's place in name order; reading those
   // places back rank by rank gives the sorted result without sorting.
-  constexpr std::uint8_t kUnranked = 0xff;
   std::vector<std::uint8_t> rankAt(catalog.games.size(), kUnranked);
   std::array<std::size_t, 4> perRank{};
   const std::string_view query = filters.lowerQuery;
   for (std::size_t i = 0; i < catalog.games.size(); ++i) {
-    if (filters.windowsOnly && catalog.usable[i].empty()) continue;
-    if (filters.onlyMissing && installedIds.contains(catalog.games[i].id)) continue;
+    if (!filter.keeps(i)) continue;
     const int rank = rankOf(catalog.lowerNames[i], catalog.lowerUsable[i], query);
     if (rank == kNoMatch) continue;
     rankAt[catalog.namePosition[i]] = static_cast<std::uint8_t>(rank);
@@ -59,12 +127,8 @@ SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledI
 
   SearchPage page;
   for (const std::size_t n : perRank) page.total += n;
+  correctPaging(page, filters);
   const auto total = static_cast<std::int64_t>(page.total);
-  page.limit = filters.limit < 1 ? kDefaultPageSize : std::min(filters.limit, kMaxPageSize);
-  page.offset = std::max<std::int64_t>(filters.offset, 0);
-  // Past the end: the start of the last page (0 when nothing matched).
-  if (page.offset >= total) page.offset = total == 0 ? 0 : (total - 1) / page.limit * page.limit;
-
   const std::int64_t end = std::min(total, page.offset + page.limit);
   page.games.reserve(static_cast<std::size_t>(end - page.offset));
   std::int64_t rankStart = 0;
@@ -75,16 +139,79 @@ SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledI
       for (std::size_t p = 0; p < rankAt.size() && position < end; ++p) {
         if (rankAt[p] != rank) continue;
         if (position++ < page.offset) continue;
-        const std::uint32_t i = catalog.byName[p];
-        const DetectableGame& game = catalog.games[i];
-        page.games.push_back(
-            {CatalogItem{game.id, game.name, catalog.usable[i], installedIds.contains(game.id)},
-             rank});
+        page.games.push_back(rankedItem(catalog, installedIds, catalog.byName[p], rank));
       }
     }
     rankStart += count;
   }
   return page;
+}
+
+// Name, Playtime and Recent: the entries with a figure first (highest first,
+// then in name order), then the others in name order.
+SearchPage byFigureThenName(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
+                            const SearchFilters& filters, const EntryFilter& filter) {
+  // Each kept entry's rank noted at its place in name order, as above.
+  std::vector<std::uint8_t> rankAt(catalog.games.size(), kUnranked);
+  SearchPage page;
+  const std::string_view query = filters.lowerQuery;
+  for (std::size_t i = 0; i < catalog.games.size(); ++i) {
+    if (!filter.keeps(i)) continue;
+    const int rank = rankOf(catalog.lowerNames[i], catalog.lowerUsable[i], query);
+    if (rank == kNoMatch) continue;
+    rankAt[catalog.sortKeyPosition[i]] = static_cast<std::uint8_t>(rank);
+    ++page.total;
+  }
+
+  // Few ids have a figure: they are looked up, not every entry.
+  struct Figured {
+    std::int64_t figure;
+    std::uint32_t position;
+  };
+  std::vector<Figured> figured;
+  if (filters.sort != SortOrder::Name && filters.figures != nullptr) {
+    for (const auto& [id, figure] : *filters.figures) {
+      const auto found = catalog.indexOfId.find(id);
+      if (found == catalog.indexOfId.end()) continue;
+      const std::uint32_t position = catalog.sortKeyPosition[found->second];
+      if (rankAt[position] != kUnranked) figured.push_back({figure, position});
+    }
+    std::sort(figured.begin(), figured.end(), [](const Figured& a, const Figured& b) {
+      if (a.figure != b.figure) return a.figure > b.figure;
+      return a.position < b.position;
+    });
+  }
+
+  correctPaging(page, filters);
+  const std::int64_t end =
+      std::min(static_cast<std::int64_t>(page.total), page.offset + page.limit);
+  page.games.reserve(static_cast<std::size_t>(end - page.offset));
+  std::int64_t position = 0;
+  for (const Figured& f : figured) {
+    if (position >= end) break;
+    if (position++ < page.offset) continue;
+    page.games.push_back(
+        rankedItem(catalog, installedIds, catalog.bySortKey[f.position], rankAt[f.position]));
+  }
+  // The others: figured entries are left out of this walk.
+  for (const Figured& f : figured) rankAt[f.position] = kUnranked;
+  for (std::size_t p = 0; p < rankAt.size() && position < end; ++p) {
+    if (rankAt[p] == kUnranked) continue;
+    if (position++ < page.offset) continue;
+    page.games.push_back(rankedItem(catalog, installedIds, catalog.bySortKey[p], rankAt[p]));
+  }
+  return page;
+}
+
+}  // namespace
+
+SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
+                         const SearchFilters& filters) {
+  const EntryFilter filter(catalog, installedIds, filters);
+  if (filters.sort == SortOrder::Relevance) {
+    return byRelevance(catalog, installedIds, filters, filter);
+  }
+  return byFigureThenName(catalog, installedIds, filters, filter);
 }
 
 std::string rfc3339(const platform::LocalTime& local) {
@@ -102,14 +229,27 @@ std::string rfc3339(const platform::LocalTime& local) {
 
 namespace {
 
+// The figure per application id a sort order needs; none for the others.
+using TakeFigures = std::function<std::map<std::string, std::int64_t>(SortOrder)>;
+
+core::Json themesJson(const LoadedCatalog& catalog) {
+  core::Json themes = core::Json::array();
+  for (const LoadedCatalog::Theme& theme : catalog.themes) {
+    themes.push_back(core::Json{{"name", theme.name}, {"count", theme.count}});
+  }
+  return themes;
+}
+
 core::ApiResult searchWith(
     CatalogCache& cache, const core::Payload& payload,
     const std::function<std::shared_ptr<const library::LibrarySnapshot>()>& takeLibrary,
-    const std::function<void(const std::string&)>& log = {}) {
+    const TakeFigures& takeFigures, const std::function<void(const std::string&)>& log = {}) {
   const std::string query = text::trimSpace(payload.query);
   if (text::codePointCount(query) > kMaxQueryCodePoints) {
     return core::failure(core::MessageKey::SearchTooLong);
   }
+  const std::optional<SortOrder> sort = sortOrderFromText(payload.sort);
+  if (!sort) return core::failure(core::Message(core::MessageKey::SortUnknown, {payload.sort}));
   if (Status ready = cache.ensureCatalog(payload.force, log); !ready) {
     return core::failure(core::Message(core::MessageKey::CatalogUnavailable, {ready.error()}));
   }
@@ -117,13 +257,18 @@ core::ApiResult searchWith(
   // The library is taken after the snapshot, outside every lock.
   const std::shared_ptr<const library::LibrarySnapshot> library = takeLibrary();
 
+  const std::map<std::string, std::int64_t> figures = takeFigures(*sort);
+
   const LoadedCatalog& catalog = *snapshot.catalog;
   const SearchPage page = searchCatalog(catalog, library->ids(),
                                         {.lowerQuery = text::toLower(query),
                                          .windowsOnly = payload.windowsOnly,
                                          .onlyMissing = payload.onlyMissing,
                                          .offset = payload.offset,
-                                         .limit = payload.limit});
+                                         .limit = payload.limit,
+                                         .themes = payload.themes,
+                                         .sort = *sort,
+                                         .figures = &figures});
 
   core::Json games = core::Json::array();
   for (const SearchPage::Ranked& ranked : page.games) games.push_back(ranked.item.toJson());
@@ -136,7 +281,8 @@ core::ApiResult searchWith(
                             {"offset", page.offset},
                             {"limit", page.limit},
                             {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))},
-                            {"scanning", library->scanning}};
+                            {"scanning", library->scanning},
+                            {"themes", themesJson(catalog)}};
   return result;
 }
 
@@ -144,16 +290,30 @@ core::ApiResult searchWith(
 
 core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload) {
+  // Taken once per search, under the state lock as every read of the
+  // configuration, and only for the orders that need them.
+  const TakeFigures figures = [&ctx](SortOrder sort) {
+    std::map<std::string, std::int64_t> byId;
+    if (sort != SortOrder::Playtime && sort != SortOrder::Recent) return byId;
+    std::lock_guard lock(ctx.stateLock);
+    if (sort == SortOrder::Playtime) return library::playtimeByGameIDLocked(ctx, ctx.now());
+    if (ctx.config.playtime) byId = library::lastEndedByGameID(*ctx.config.playtime);
+    return byId;
+  };
   return searchWith(
-      cache, payload, [&ctx] { return library::libraryKnownSoFar(ctx); },
+      cache, payload, [&ctx] { return library::libraryKnownSoFar(ctx); }, figures,
       [&ctx](const std::string& line) { ctx.log.log(line); });
 }
 
 core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
                               const core::Payload& payload) {
-  return searchWith(cache, payload, [&programFolder] {
-    return std::make_shared<const library::LibrarySnapshot>(library::listGameMap(programFolder));
-  });
+  return searchWith(
+      cache, payload,
+      [&programFolder] {
+        return std::make_shared<const library::LibrarySnapshot>(
+            library::listGameMap(programFolder));
+      },
+      [](SortOrder) { return std::map<std::string, std::int64_t>{}; });
 }
 
 }  // namespace korvane::catalog

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +31,32 @@ struct CatalogItem {
   std::string name;                      // as in the catalog
   std::vector<std::string> executables;  // usable ones; never null in JSON
   bool installed = false;
+  std::string iconHash{};             // "" when the catalog gives none
+  std::vector<std::string> themes{};  // as in the catalog
 
   core::Json toJson() const;
   bool operator==(const CatalogItem&) const = default;
 };
 
+enum class SortOrder : std::uint8_t { Relevance, Name, Playtime, Recent };
+
+// "relevance" (or ""), "name", "playtime", "recent"; nothing for anything else.
+std::optional<SortOrder> sortOrderFromText(std::string_view text);
+
 struct SearchFilters {
   // Lower-cased already; empty matches everything.
-  std::string lowerQuery;
+  std::string lowerQuery{};
   bool windowsOnly = false;
   bool onlyMissing = false;
   std::int64_t offset = 0;
   std::int64_t limit = 0;
+  // Theme names, letter case ignored: an entry is kept when it has any of them.
+  // Empty keeps every entry.
+  std::vector<std::string> themes{};
+  SortOrder sort = SortOrder::Relevance;
+  // Playtime and Recent: the figure of each application id (seconds played, the
+  // last session's end); entries whose id has none come after, in name order.
+  const std::map<std::string, std::int64_t>* figures = nullptr;
 };
 
 struct SearchPage {
@@ -56,8 +72,10 @@ struct SearchPage {
 
 // Ranks every entry of `catalog` against the filters: 0 for an empty query or
 // the name itself, 1 for a name that begins with it, 2 for a name holding it, 3
-// for a usable executable holding it. Ordered by rank, lower-cased name (bytes),
-// then id (bytes); the page is cut after the page size and offset are corrected.
+// for a usable executable holding it. Relevance orders by rank, lower-cased name
+// (bytes), then id (bytes); Name by the catalog's name order (nameSortKey);
+// Playtime and Recent by the figure, highest first, then in name order. The page
+// is cut after the page size and offset are corrected.
 SearchPage searchCatalog(const LoadedCatalog& catalog, const library::InstalledIds& installedIds,
                          const SearchFilters& filters);
 
@@ -68,11 +86,14 @@ std::string rfc3339(const platform::LocalTime& local);
 // when `force` asks), takes the library once (from ctx's index, where it has
 // one, so that a search costs the catalog work only) and answers one page with
 // the counts, the catalog's update time and whether the library's first scan
-// still runs (only the ids read so far are marked installed then). Takes no
-// lock other than the catalog's, and that one only inside `cache`.
+// still runs (only the ids read so far are marked installed then), and every
+// theme of the catalog with its count. Takes the catalog's lock only inside
+// `cache`, and the state lock only to read the playtime figures once for the
+// playtime and recent orders. An unknown `sort` is refused before any of it.
 core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload);
-// The same with a walk of `programFolder`'s games folder.
+// The same with a walk of `programFolder`'s games folder and no playtime: the
+// playtime and recent orders are then the name order.
 core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& programFolder,
                               const core::Payload& payload);
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/detectable_game.h"
@@ -30,6 +32,33 @@ struct LoadedCatalog {
   std::vector<std::uint32_t> byName;
   // The inverse: where games[i] stands in `byName`.
   std::vector<std::uint32_t> namePosition;
+
+  // Indices into `games` in name order: by nameSortKey(name), then by the
+  // lower-cased name, then by id; and the inverse, where games[i] stands.
+  std::vector<std::uint32_t> bySortKey;
+  std::vector<std::uint32_t> sortKeyPosition;
+  // Where each id stands in `games`.
+  std::unordered_map<std::string, std::uint32_t> indexOfId;
+
+  // Every theme of the catalog, by how many entries carry it (most first), then
+  // by name ignoring case, then by bytes; the name as first spelled.
+  struct Theme {
+    std::string name;
+    std::size_t count = 0;
+  };
+  std::vector<Theme> themes;
+  // A theme's place in `themes` by its case-folded name.
+  std::unordered_map<std::string, std::uint32_t> themeIndex;
+  // games[i]'s themes as places in `themes`: themeOf[themeStart[i]] up to
+  // themeOf[themeStart[i + 1]].
+  std::vector<std::uint32_t> themeStart;
+  std::vector<std::uint32_t> themeOf;
 };
+
+// What a name sorts under: a leading bracketed group ("(the) ", "[VR] ") and
+// every other leading character that is not a letter or digit left out, the rest
+// lower-cased. A name of nothing else keeps what follows its punctuation, or
+// gives the empty key.
+std::string nameSortKey(std::string_view name);
 
 }  // namespace korvane::catalog

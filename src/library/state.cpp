@@ -64,6 +64,20 @@ std::map<std::string, std::int64_t> trackedTimeByGameID(
   return byId;
 }
 
+std::map<std::string, std::int64_t> playtimeByGameIDLocked(const core::Context& ctx,
+                                                           core::Instant now) {
+  std::map<std::string, std::int64_t> byId;
+  if (ctx.config.playtime) byId = trackedTimeByGameID(*ctx.config.playtime);
+  for (const auto& [path, entry] : ctx.running) {
+    if (!isLaunched(entry) || entry.accrualMark == core::Instant{}) continue;
+    std::string id = gameIDFromPath(path);
+    if (id.empty()) continue;
+    std::int64_t& sum = byId[id];
+    sum = saturatingAdd(sum, core::wholeSeconds(entry.accrualMark, now));
+  }
+  return byId;
+}
+
 std::map<std::string, std::int64_t> lastEndedByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime) {
   std::map<std::string, std::int64_t> byId;
@@ -129,16 +143,8 @@ StateParts gatherState(core::Context& ctx) {
   {
     std::lock_guard lock(ctx.stateLock);
     const core::Config& config = ctx.config;
-    const core::Instant now = ctx.now();
-    if (config.playtime) parts.playtimeById = trackedTimeByGameID(*config.playtime);
-    for (const auto& [path, entry] : ctx.running) {
-      if (!isLaunched(entry)) continue;
-      ++parts.running;
-      std::string id = gameIDFromPath(path);
-      if (id.empty() || entry.accrualMark == core::Instant{}) continue;
-      std::int64_t& sum = parts.playtimeById[id];
-      sum = saturatingAdd(sum, core::wholeSeconds(entry.accrualMark, now));
-    }
+    parts.playtimeById = playtimeByGameIDLocked(ctx, ctx.now());
+    for (const auto& [path, entry] : ctx.running) parts.running += isLaunched(entry) ? 1 : 0;
 
     // Aliases are copied: the rows must not point into the configuration once
     // the lock is released. Reserved first, so the pointers stay put.

@@ -22,6 +22,12 @@ namespace korvane::library {
 std::map<std::string, std::int64_t> trackedTimeByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime);
 
+// The state's playtime per application id: trackedTimeByGameID of the
+// configuration plus the whole seconds running dummies have not booked yet. The
+// caller holds ctx.stateLock.
+std::map<std::string, std::int64_t> playtimeByGameIDLocked(const core::Context& ctx,
+                                                           core::Instant now);
+
 // The latest end of a session per application id, over the records of its paths;
 // ids whose records never ended are left out, like records that name no id.
 std::map<std::string, std::int64_t> lastEndedByGameID(

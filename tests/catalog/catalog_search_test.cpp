@@ -6,14 +6,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/program_folder.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/process_wait.h"
 #include "support/temp_folder.h"
 
 namespace korvane::catalog {
@@ -132,6 +136,180 @@ TEST(SearchPaging, CorrectsPageSizeAndOffset) {
   }
 }
 
+DetectableGame themed(std::string id, std::string name, std::vector<std::string> themes = {}) {
+  DetectableGame game = entry(std::move(id), std::move(name), {win("g.exe")});
+  game.themes = std::move(themes);
+  return game;
+}
+
+std::vector<std::string> names(const SearchPage& page) {
+  std::vector<std::string> out;
+  for (const auto& r : page.games) out.push_back(r.item.name);
+  return out;
+}
+
+TEST(SearchThemes, TheTableAndTheFilter) {
+  const LoadedCatalog catalog({
+      themed("1000000000000000001", "A", {"Horror", "action"}),
+      themed("1000000000000000002", "B", {"Action", "Fantasy"}),
+      themed("1000000000000000003", "C", {"fantasy", "Puzzle"}),
+      themed("1000000000000000004", "D", {"Action", "HORROR"}),
+      themed("1000000000000000005", "E"),
+      themed("1000000000000000006", "F", {"\u00c9b\u00e8ne", "zen2", "Zen"}),
+  });
+  // By count, then by name ignoring case; each spelled as first met.
+  std::vector<std::pair<std::string, std::size_t>> table;
+  for (const auto& theme : catalog.themes) table.emplace_back(theme.name, theme.count);
+  EXPECT_EQ(table, (std::vector<std::pair<std::string, std::size_t>>{{"action", 3},
+                                                                     {"Fantasy", 2},
+                                                                     {"Horror", 2},
+                                                                     {"Puzzle", 1},
+                                                                     {"Zen", 1},
+                                                                     {"zen2", 1},
+                                                                     {"\u00c9b\u00e8ne", 1}}));
+  struct Case {
+    std::vector<std::string> themes;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {"A", "B", "C", "D", "E", "F"}},
+      {{"ACTION"}, {"A", "B", "D"}},
+      {{"horror", "Puzzle"}, {"A", "C", "D"}},
+      {{"\u00e9B\u00c8NE"}, {"F"}},
+      {{"Nope", "fantasy"}, {"B", "C"}},
+      {{"Nope"}, {}},
+      {{""}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const SortOrder sort : {SortOrder::Relevance, SortOrder::Name}) {
+      const SearchPage page = searchCatalog(catalog, {}, {.themes = c.themes, .sort = sort});
+      EXPECT_EQ(names(page), c.expected) << testing::PrintToString(c.themes);
+      EXPECT_EQ(page.total, c.expected.size()) << testing::PrintToString(c.themes);
+    }
+  }
+  // With the other filters: all must keep the entry.
+  const SearchPage page =
+      searchCatalog(catalog, {"1000000000000000002"},
+                    {.lowerQuery = "d", .onlyMissing = true, .themes = {"action"}});
+  EXPECT_EQ(names(page), std::vector<std::string>{"D"});
+}
+
+TEST(SearchSort, NamesSortFromTheirFirstLetterOrDigit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(the) Gnorp Apologue", "gnorp apologue"},
+      {"*NEW* EPIC SCUFFED BHOP", "new* epic scuffed bhop"},
+      {"[VR] Moonlight Drifters", "moonlight drifters"},
+      {"  (the) Spaced", "spaced"},
+      {"...And Then It Rained", "and then it rained"},
+      {"7 Days Below", "7 days below"},
+      {"\u00c9lys\u00e9e Tactics", "\u00e9lys\u00e9e tactics"},
+      {"\u300c\u00c5ngstr\u00f6m\u300d", "\u00e5ngstr\u00f6m\u300d"},  // other punctuation too
+      {"Half-Life (2)", "half-life (2)"},                              // only a leading group
+      {"(unclosed name", "unclosed name"},
+      {"(VR)", "vr)"},                // nothing after the group: only its punctuation goes
+      {"[1] [2] Three", "2] three"},  // one group, then punctuation as any
+      {"???", ""},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(nameSortKey(name), key) << name;
+}
+
+TEST(SearchSort, EachOrderAndItsPaging) {
+  const LoadedCatalog catalog({
+      themed("1000000000000000001", "(the) Gnorp Apologue"),
+      themed("1000000000000000002", "*NEW* EPIC SCUFFED BHOP"),
+      themed("1000000000000000003", "Zeta"),
+      themed("1000000000000000004", "alpha"),
+      themed("1000000000000000005", "Beta"),
+      themed("1000000000000000006", "[VR] Moon"),
+      themed("1000000000000000007", "\u00d1and\u00fa"),
+      themed("1000000000000000008", "10 Birds"),
+  });
+  const std::map<std::string, std::int64_t> seconds = {{"1000000000000000002", 500},
+                                                       {"1000000000000000005", 500},
+                                                       {"1000000000000000003", 10},
+                                                       {"1000000000000000004", 0},
+                                                       {"9999999999999999999", 1000}};
+  const std::map<std::string, std::int64_t> ended = {{"1000000000000000007", 1700000000},
+                                                     {"1000000000000000001", 1600000000}};
+  struct Case {
+    const char* what;
+    SortOrder sort;
+    const std::map<std::string, std::int64_t>* figures;
+    const char* query;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"relevance: the lower-cased names byte by byte",
+       SortOrder::Relevance,
+       nullptr,
+       "",
+       {"(the) Gnorp Apologue", "*NEW* EPIC SCUFFED BHOP", "10 Birds", "[VR] Moon", "alpha", "Beta",
+        "Zeta", "\u00d1and\u00fa"}},
+      {"name: from the first letter or digit",
+       SortOrder::Name,
+       nullptr,
+       "",
+       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "*NEW* EPIC SCUFFED BHOP",
+        "Zeta", "\u00d1and\u00fa"}},
+      {"playtime: most first, ties and the unplayed in name order",
+       SortOrder::Playtime,
+       &seconds,
+       "",
+       {"Beta", "*NEW* EPIC SCUFFED BHOP", "Zeta", "alpha", "10 Birds", "(the) Gnorp Apologue",
+        "[VR] Moon", "\u00d1and\u00fa"}},
+      {"recent: latest first, the never ended in name order",
+       SortOrder::Recent,
+       &ended,
+       "",
+       {"\u00d1and\u00fa", "(the) Gnorp Apologue", "10 Birds", "alpha", "Beta", "[VR] Moon",
+        "*NEW* EPIC SCUFFED BHOP", "Zeta"}},
+      {"playtime with no figures is the name order",
+       SortOrder::Playtime,
+       nullptr,
+       "",
+       {"10 Birds", "alpha", "Beta", "(the) Gnorp Apologue", "[VR] Moon", "*NEW* EPIC SCUFFED BHOP",
+        "Zeta", "\u00d1and\u00fa"}},
+      {"the query still filters",
+       SortOrder::Playtime,
+       &seconds,
+       "a",
+       {"Beta", "Zeta", "alpha", "(the) Gnorp Apologue", "\u00d1and\u00fa"}},
+      {"name order with a query",
+       SortOrder::Name,
+       nullptr,
+       "a",
+       {"alpha", "Beta", "(the) Gnorp Apologue", "Zeta", "\u00d1and\u00fa"}},
+  };
+  for (const Case& c : cases) {
+    const SearchPage whole =
+        searchCatalog(catalog, {}, {.lowerQuery = c.query, .sort = c.sort, .figures = c.figures});
+    EXPECT_EQ(names(whole), c.expected) << c.what;
+    EXPECT_EQ(whole.total, c.expected.size()) << c.what;
+    // Page by page, three at a time, the same order; past the end, the last page.
+    std::vector<std::string> paged;
+    for (std::int64_t offset = 0; offset < 9; offset += 3) {
+      const SearchPage page = searchCatalog(catalog, {},
+                                            {.lowerQuery = c.query,
+                                             .offset = offset,
+                                             .limit = 3,
+                                             .sort = c.sort,
+                                             .figures = c.figures});
+      EXPECT_EQ(page.total, c.expected.size()) << c.what;
+      if (page.offset == offset) {
+        const std::vector<std::string> got = names(page);
+        paged.insert(paged.end(), got.begin(), got.end());
+      }
+    }
+    EXPECT_EQ(paged, c.expected) << c.what;
+    const SearchPage past = searchCatalog(
+        catalog, {},
+        {.lowerQuery = c.query, .offset = 50, .limit = 3, .sort = c.sort, .figures = c.figures});
+    const auto last = static_cast<std::ptrdiff_t>((c.expected.size() - 1) / 3 * 3);
+    EXPECT_EQ(names(past), std::vector<std::string>(c.expected.begin() + last, c.expected.end()))
+        << c.what;
+  }
+}
+
 TEST(SearchTime, Rfc3339WithZoneOffset) {
   struct Case {
     int offsetSeconds;
@@ -217,9 +395,10 @@ class SearchOperation : public ::testing::Test {
 
 TEST_F(SearchOperation, ReplyCarriesThePageTheCountsAndTheFileTime) {
   const auto modified = writeCacheFile(
-      R"([{"id":"1000000000000000001","name":"Orbit","executables":[{"name":"Orbit.exe","os":"win32"}]},
+      R"([{"id":"1000000000000000001","name":"Orbit","executables":[{"name":"Orbit.exe","os":"win32"}],
+           "icon_hash":"0123456789abcdef0123456789ABCDEF","themes":["Action","Science fiction"]},
           {"id":"1000000000000000002","name":"Sun","executables":[{"name":"bin\\orbit.exe"}]},
-          {"id":"1000000000000000003","name":"Moon","executables":[]}])",
+          {"id":"1000000000000000003","name":"Moon","executables":[],"themes":["action"]}])",
       2h);
   const core::ApiResult r =
       search(R"({"query":"  ORBIT \t","offset":0,"limit":0,"windowsOnly":false})");
@@ -230,10 +409,15 @@ TEST_F(SearchOperation, ReplyCarriesThePageTheCountsAndTheFileTime) {
   std::vector<std::string> keys;
   for (const auto& item : r.state->items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"games", "total", "catalogSize", "windowsCount",
-                                            "offset", "limit", "updatedAt", "scanning"}));
+                                            "offset", "limit", "updatedAt", "scanning", "themes"}));
   EXPECT_EQ((*r.state)["games"], core::Json::parse(R"([
-              {"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false},
-              {"id":"1000000000000000002","name":"Sun","executables":["bin/orbit.exe"],"installed":false}])"));
+              {"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false,
+               "iconHash":"0123456789abcdef0123456789ABCDEF","themes":["Action","Science fiction"]},
+              {"id":"1000000000000000002","name":"Sun","executables":["bin/orbit.exe"],"installed":false,
+               "iconHash":"","themes":[]}])"));
+  // Every theme of the catalog, whatever the query kept, spelled as first met.
+  EXPECT_EQ((*r.state)["themes"], core::Json::parse(R"([{"name":"Action","count":2},
+              {"name":"Science fiction","count":1}])"));
   EXPECT_EQ((*r.state)["total"], 2);
   EXPECT_EQ((*r.state)["catalogSize"], 3);
   EXPECT_EQ((*r.state)["windowsCount"], 2);
@@ -372,6 +556,85 @@ TEST_F(SearchOperation, RealCatalogGivesSensibleResults) {
     for (std::size_t i = 0; i < c.first.size(); ++i) names.push_back(state["games"][i]["name"]);
     EXPECT_EQ(names, c.first) << c.body;
   }
+}
+
+TEST_F(SearchOperation, AnUnknownOrderIsRefusedInBothLanguages) {
+  writeCacheFile(korvane::test::slurp(KORVANE_THEMES_FIXTURE), 1h);
+  for (const char* sort : {"popular", "NAME", " name", "Relevance"}) {
+    core::ApiResult r = search(std::string(R"({"sort":")") + sort + R"("})");
+    EXPECT_FALSE(r.ok) << sort;
+    EXPECT_FALSE(r.state) << sort;
+    EXPECT_EQ(r.message, std::string("Ordre de tri inconnu : « ") + sort +
+                             " ». Ordres possibles : relevance, name, playtime, recent.");
+    core::sayIn(r, core::Language::English);
+    EXPECT_EQ(r.message, std::string("Unknown sort order: “") + sort +
+                             "”. Possible orders: relevance, name, playtime, recent.");
+  }
+  for (const char* sort : {"", "relevance", "name", "playtime", "recent"}) {
+    EXPECT_TRUE(search(std::string(R"({"sort":")") + sort + R"("})").ok) << sort;
+  }
+}
+
+TEST_F(SearchOperation, ThemesAndNameOrderOnTheSmallCatalog) {
+  writeCacheFile(korvane::test::slurp(KORVANE_THEMES_FIXTURE), 1h);
+  const core::ApiResult r = search(R"({"sort":"name","themes":["action","HORROR"],"limit":60})");
+  ASSERT_TRUE(r.ok && r.state) << r.message;
+  std::vector<std::string> got;
+  for (const auto& g : (*r.state)["games"]) got.push_back(g["name"]);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "7 Days Below", "Beyond the Veil", "(the) Gnorp Apologue", "Kingdom of Ash",
+                     "[VR] Moonlight Drifters", "*NEW* EPIC SCUFFED BHOP", "Zombie Harbor"}));
+  EXPECT_EQ((*r.state)["total"], 7);
+  EXPECT_EQ((*r.state)["catalogSize"], 12);
+  EXPECT_EQ((*r.state)["themes"], core::Json::parse(R"([{"name":"Action","count":6},
+      {"name":"Fantasy","count":4},{"name":"Horror","count":3},{"name":"Science fiction","count":3},
+      {"name":"Puzzle","count":2},{"name":"Strategy","count":1},{"name":"Survival","count":1}])"));
+  EXPECT_EQ((*r.state)["games"][0]["themes"],
+            core::Json::parse(R"(["Horror","Action","Survival"])"));
+  EXPECT_EQ((*r.state)["games"][0]["iconHash"].get<std::string>().size(), 32u);
+}
+
+// Playtime and recent take their figures from the configuration: each id's
+// records summed (or their latest end), the running dummies' unbooked seconds too.
+TEST_F(SearchOperation, PlaytimeAndRecentComeFromTheConfiguration) {
+  writeCacheFile(korvane::test::slurp(KORVANE_THEMES_FIXTURE), 1h);
+  core::Context ctx;
+  ctx.programFolder = folder_.path();
+  const core::Instant t0 = core::Instant{} + std::chrono::hours(1);
+  ctx.now = [t0] { return t0 + std::chrono::seconds(700); };
+  const std::string zombie = "1124567890123496295", ash = "1124567890123535890",
+                    gnorp = "1124567890123456700";
+  ctx.config.playtime = {{zombie + "/a.exe", {300, 300, 1, 1700000000}},
+                         {zombie + "/b.exe", {300, 300, 1, 1500000000}},
+                         {ash + "/k.exe", {500, 500, 1, 1600000000}},
+                         {gnorp + "/g.exe", {0, 0, 0, 0}}};
+  auto order = [&](const char* body) {
+    const core::ApiResult r = catalogSearch(*cache_, ctx, *core::decodePayload(body));
+    EXPECT_TRUE(r.ok && r.state) << r.message;
+    std::vector<std::string> got;
+    if (r.state) {
+      for (const auto& g : (*r.state)["games"]) got.push_back(g["name"]);
+    }
+    return got;
+  };
+  EXPECT_EQ(order(R"({"sort":"playtime","limit":4})"),
+            (std::vector<std::string>{"Zombie Harbor", "Kingdom of Ash", "(the) Gnorp Apologue",
+                                      "1000 Sunsets"}));
+  EXPECT_EQ(order(R"({"sort":"recent","limit":3})"),
+            (std::vector<std::string>{"Zombie Harbor", "Kingdom of Ash", "1000 Sunsets"}));
+  // A running session's seconds count before they are booked.
+  // Any started process will do: only whether there is one counts.
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self) << self.error().text;
+  auto child = platform::Process::start(*self, {"--gtest_filter=-*"});
+  ASSERT_TRUE(child) << child.error().text;
+  auto process = std::make_shared<platform::Process>(std::move(*child));
+  ctx.running[ash + "/k.exe"] = core::RunningGame{process, t0, t0};
+  EXPECT_EQ(order(R"({"sort":"playtime","limit":2})"),
+            (std::vector<std::string>{"Kingdom of Ash", "Zombie Harbor"}));
+  ctx.running.clear();
+  auto ended = korvane::test::waitWithin(*process, 10s);
+  EXPECT_TRUE(ended) << ended.error().text;
 }
 
 }  // namespace
