@@ -37,8 +37,7 @@ for (const lang of ['fr', 'en']) {
     const k = await korvane(t, { catalog: look.catalog, files: look.files, config });
     assert.equal((await k.post('/api/catalog/import', { games: [choice(a), choice(b)] })).ok, true);
     assert.equal((await k.post('/api/launch', { paths: [gamePath(a)] })).ok, true);
-    const page = await openPage(k);
-    page.allowConsole(/^Failed to load resource: the server responded with a status of 404/);
+    const page = await openPage(k, { allowConsole: [/^Failed to load resource: the server responded with a status of 404/] });
     await until('the language', async () => (await page.getAttribute('html', 'lang')) === lang);
     await page.locator('#catalog-list .pick').first().check();
     await page.click('summary');

@@ -14,6 +14,10 @@ after(shutDown);
 
 const notKept = /^Failed to load resource: the server responded with a status of 404/;
 const iconPath = (game) => `/icons/${game.id}.png`;
+// Every page of these scenarios meets icons Korvane does not keep.
+const open = (k, options = {}) => openPage(k, { allowConsole: [notKept], ...options });
+// The count of the results line, before its date.
+const total = async (page) => digits((await page.textContent('#catalog-total')).split('·')[0]);
 const nb = '\u00a0';
 
 // Korvane with the games played before added, their playtime records kept.
@@ -31,8 +35,7 @@ function recentNames(page) {
 
 test('kept icons show over their tiles; the others keep the first letter, and a missing one is asked for three times in all', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog, files: iconFiles });
-  const page = await openPage(k);
-  page.allowConsole(notKept);
+  const page = await open(k);
   const asked = [];
   page.on('request', (r) => {
     const url = new URL(r.url());
@@ -67,7 +70,7 @@ test('kept icons show over their tiles; the others keep the first letter, and a 
 
 test('theme filters narrow the results to the entries with any chosen theme, from the first page', { timeout: 60000 }, async (t) => {
   const k = await korvane(t, { catalog });
-  const page = await openPage(k);
+  const page = await open(k);
   const themes = page.locator('#catalog-themes button');
   const shown = () => themes.evaluateAll((all) => all.map((b) => [b.firstChild.textContent.trim(), b.querySelector('.theme-count').textContent]));
   // By how many entries carry them, then by name; the first twelve.
@@ -82,17 +85,17 @@ test('theme filters narrow the results to the entries with any chosen theme, fro
   assert.deepEqual([horror.themes, horror.offset], [['Horror'], 0]);
   assert.equal(await theme('Horror').getAttribute('aria-pressed'), 'true');
   assert.deepEqual((await listedNames(page)).sort(), [look.aurora.name, look.brume.name, look.quill.name].sort());
-  assert.equal(digits(await page.textContent('#catalog-total')), 3);
+  assert.equal(await total(page), 3);
 
   // From the keyboard: the row is one Tab stop, walked with the arrows; Space presses.
   await theme('Horror').focus();
   await page.keyboard.press('Home');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-key')), 'action');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-key]').getAttribute('data-key')), 'action');
   const both = await loads(page, () => page.keyboard.press('Space'), (b) => b.themes.length === 2);
   assert.deepEqual([...both.themes].sort(), ['Action', 'Horror']);
   assert.deepEqual((await listedNames(page)).sort(), named.map((g) => g.name).sort());
-  assert.equal(digits(await page.textContent('#catalog-total')), named.length);
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-key')), 'action', 'the focus stays on the theme');
+  assert.equal(await total(page), named.length);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-key]').getAttribute('data-key')), 'action', 'the focus stays on the theme');
   assert.equal(await page.$$eval('#catalog-themes button', (all) => all.filter((b) => b.tabIndex === 0).length), 1);
 
   // The rest behind "more"; a chosen one stays in sight once they are folded again.
@@ -107,12 +110,12 @@ test('theme filters narrow the results to the entries with any chosen theme, fro
 
   // None chosen: the whole catalog again.
   for (const name of ['Survival', 'Action', 'Horror']) await loads(page, () => theme(name).click());
-  assert.equal(digits(await page.textContent('#catalog-total')), catalog.length);
+  assert.equal(await total(page), catalog.length);
 });
 
 test('each order sorts the results, the name order by the first letter or digit, and paging keeps it', { timeout: 60000 }, async (t) => {
   const k = await withPlayed(t);
-  const page = await openPage(k);
+  const page = await open(k);
   await loads(page, () => page.uncheck('#missing-only'));
   const [gnorp, brume] = [look.gnorp.name, look.brume.name];
   const byName = ['7 Wonders Drift', 'Aurora Lantern', 'Brume Hollow', '[VR] Cinder Deck', '(the) Gnorp Apologue',
@@ -160,8 +163,7 @@ test('each order sorts the results, the name order by the first letter or digit,
 
 test('the games played last start with the chosen duration, move up when a session ends, and are listed after a new start', { timeout: 90000 }, async (t) => {
   const k = await withPlayed(t, { files: iconFiles });
-  const page = await openPage(k);
-  page.allowConsole(notKept);
+  const page = await open(k);
   await until('the recent games', async () => (await recentNames(page)).join() === played.map((g) => g.name).join());
   assert.equal(await page.textContent('#recent-title'), 'Joués récemment');
   assert.deepEqual(await page.$$eval('#recent-list .recent-last', (all) => all.map((e) => e.textContent)),
@@ -195,14 +197,13 @@ test('the games played last start with the chosen duration, move up when a sessi
   await page.context().close();
   await k.kill();
   const again = await startAgain(t, k);
-  const after = await openPage(k, { url: again.address });
-  after.allowConsole(notKept);
+  const after = await open(k, { url: again.address });
   await until('the recent games after the new start', async () => (await recentNames(after)).join() === [look.brume.name, look.gnorp.name].join());
 });
 
 test('the icons switch turns downloads off and on, and its choice outlasts a new start', { timeout: 90000 }, async (t) => {
   const k = await korvane(t, { catalog });
-  const page = await openPage(k);
+  const page = await open(k);
   await page.click('#advanced');
   const toggle = page.getByRole('switch', { name: 'Télécharger les icônes' });
   assert.equal(await toggle.isChecked(), true);
@@ -216,7 +217,7 @@ test('the icons switch turns downloads off and on, and its choice outlasts a new
   await k.kill();
   const again = await startAgain(t, k);
   assert.equal((await again.state()).iconDownloads, false);
-  const later = await openPage(k, { url: again.address, lang: 'en' });
+  const later = await open(k, { url: again.address, lang: 'en' });
   await later.click('#advanced');
   const english = later.getByRole('switch', { name: 'Download icons' });
   assert.equal(await english.isChecked(), false);

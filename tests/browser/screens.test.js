@@ -46,8 +46,7 @@ test('screenshots at 1420×920, 1024×768, 800×900 and 420×800, in French and 
   assert.equal((await k.post('/api/launch', { paths: paths.slice(0, 1) })).ok, true);
 
   for (const [width, height, size] of [[1420, 920, 'wide'], [1024, 768, 'laptop'], [800, 900, 'narrow'], [420, 800, 'phone']]) {
-    const page = await openPage(k, { width, height });
-    page.allowConsole(/^Failed to load resource: the server responded with a status of 404/);
+    const page = await openPage(k, { width, height, allowConsole: [/^Failed to load resource: the server responded with a status of 404/] });
     for (const lang of ['fr', 'en']) {
       if ((await page.inputValue('#language')) !== lang) await page.selectOption('#language', lang);
       await until('the texts', async () => (await page.getAttribute('html', 'lang')) === lang);

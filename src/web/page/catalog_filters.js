@@ -50,9 +50,10 @@ function themesMarkup(item) {
 function themeButton(theme) {
   const key = themeKey(theme.name);
   const pressed = chosenThemes.has(key);
+  // Each button in an item of its own, as the roving focus of a group wants it.
   return (
-    '<button type="button" class="theme" data-key="' + esc(key) + '" data-act="theme" aria-pressed="' + pressed + '">' +
-    esc(theme.name) + ' <span class="theme-count">' + esc(fmt(theme.count)) + "</span></button>"
+    '<span class="theme-item" data-key="' + esc(key) + '"><button type="button" class="theme" data-act="theme" aria-pressed="' + pressed + '">' +
+    esc(theme.name) + ' <span class="theme-count">' + esc(fmt(theme.count)) + "</span></button></span>"
   );
 }
 
@@ -88,7 +89,8 @@ function toggleTheme(key) {
 
 function onThemesClick(event) {
   const button = event.target.closest('button[data-act="theme"]');
-  if (button) toggleTheme(button.getAttribute("data-key"));
+  const item = button && button.closest("[data-key]");
+  if (item) toggleTheme(item.getAttribute("data-key"));
 }
 
 function wireFilters() {
