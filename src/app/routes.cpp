@@ -154,6 +154,9 @@ void registerRoutes(App& app) {
       "/api/settings/language",
       [&ctx](const core::Payload& p) { return library::setLanguage(ctx, p); }, id));
   r.add(protect(
+      "/api/settings/icons",
+      [&ctx](const core::Payload& p) { return library::setIconDownloads(ctx, p); }, id));
+  r.add(protect(
       "/api/games/add", [&ctx](const core::Payload& p) { return dummies::addGame(ctx, p); }, id));
   r.add(protect(
       "/api/games/delete",

@@ -83,4 +83,14 @@ core::ApiResult setLanguage(core::Context& ctx, const core::Payload& request) {
   return core::success();
 }
 
+core::ApiResult setIconDownloads(core::Context& ctx, const core::Payload& request) {
+  if (!request.enabledSent) return core::failure(core::MessageKey::RequestInvalid);
+
+  std::lock_guard lock(ctx.stateLock);
+  ctx.config.iconDownloads = request.enabled;
+  if (auto saved = core::saveConfigLocked(ctx); !saved) return core::failure(saved.error());
+  return core::success(request.enabled ? core::MessageKey::IconDownloadsOn
+                                       : core::MessageKey::IconDownloadsOff);
+}
+
 }  // namespace korvane::library

@@ -1,6 +1,6 @@
 // The user's choices kept in the configuration besides playtime: named lists of
-// games, display names and the page's language. Each change is saved at once; a
-// failed save keeps the change in memory for the next save to write.
+// games, display names, the page's language and whether icons are downloaded. Each change is saved
+// at once; a failed save keeps the change in memory for the next save to write.
 #pragma once
 
 #include "core/api.h"
@@ -24,5 +24,9 @@ core::ApiResult renameGame(core::Context& ctx, const core::Payload& request);
 
 // "/api/settings/language": "fr" or "en".
 core::ApiResult setLanguage(core::Context& ctx, const core::Payload& request);
+
+// "/api/settings/icons": icon downloads on or off, as `enabled` says; a request
+// without it is refused.
+core::ApiResult setIconDownloads(core::Context& ctx, const core::Payload& request);
 
 }  // namespace korvane::library

@@ -87,6 +87,8 @@ TEST_F(Routes, StaticReplies) {
       {"POST", "/api/profiles/delete", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/games/rename", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"POST", "/api/settings/language", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"POST", "/api/settings/icons", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
+      {"GET", "/api/settings/icons", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
       {"POST", "/api/catalog/import", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
       {"GET", "/api/catalog/search", 405, "text/plain; charset=utf-8", "", "Method Not Allowed\n"},
       {"POST", "/api/catalog/search", 403, "text/plain; charset=utf-8", "", "Unauthorized\n"},
@@ -153,6 +155,28 @@ TEST_F(Routes, StateAnswersAPlainGetAndShowsWhatTheGuardedRoutesChanged) {
   EXPECT_EQ((*reply)["state"]["games"], core::Json::array());
 }
 
+TEST_F(Routes, TheIconSwitchIsSavedAndShownInTheState) {
+  auto iconsShown = [&] {
+    auto reply = core::parseJsonDocument(call("GET", "/api/state").body);
+    return reply ? (*reply)["state"]["iconDownloads"] : core::Json();
+  };
+  EXPECT_EQ(iconsShown(), true);
+  EXPECT_EQ(call("POST", "/api/settings/icons", R"({"Enabled":false})").body,
+            "{\"ok\":true,\"message\":\"Téléchargement des icônes désactivé.\"}\n");
+  EXPECT_EQ(iconsShown(), false);
+  for (const char* body :
+       {R"({})", R"({"enabled":null})", R"({"enabled":"true"})", R"({"enabled":1})", R"([true])"}) {
+    EXPECT_EQ(call("POST", "/api/settings/icons", body).body,
+              "{\"ok\":false,\"message\":\"Requête invalide.\"}\n")
+        << body;
+  }
+  EXPECT_EQ(iconsShown(), false);
+  ASSERT_EQ(call("POST", "/api/settings/language", R"({"language":"en"})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(call("POST", "/api/settings/icons", R"({"enabled":true})").body,
+            "{\"ok\":true,\"message\":\"Icon downloads on.\"}\n");
+  EXPECT_EQ(iconsShown(), true);
+}
+
 TEST_F(Routes, StateOverTheWireNamesTheServerByItsHost) {
   HttpServer server(app_.router, app_.identity, [](const std::string&) {});
   ASSERT_TRUE(server.listen("127.0.0.1:0"));
@@ -190,7 +214,8 @@ TEST_F(Routes, CatalogSearchAnswersFromTheCacheFile) {
   EXPECT_EQ(
       (*reply)["state"]["games"],
       core::Json::parse(
-          R"([{"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false}])"));
+          R"([{"id":"1000000000000000001","name":"Orbit","executables":["Orbit.exe"],"installed":false,)"
+          R"("iconHash":"","themes":[]}])"));
   EXPECT_EQ((*reply)["state"]["catalogSize"], 2);
   EXPECT_EQ((*reply)["state"]["windowsCount"], 1);
   EXPECT_EQ((*reply)["state"]["limit"], 36);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,46 @@ TEST_F(Choices, SettingTheLanguage) {
   }
 }
 
+TEST_F(Choices, SwitchingIconDownloads) {
+  struct Case {
+    const char* what;
+    bool sent, enabled;
+    std::optional<bool> before, after;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"off", true, false, std::nullopt, false, "Téléchargement des icônes désactivé."},
+      {"on again", true, true, false, true, "Téléchargement des icônes activé."},
+      {"on when on", true, true, true, true, "Téléchargement des icônes activé."},
+      {"no choice sent", false, false, true, true, "Requête invalide."},
+  };
+  for (const Case& c : cases) {
+    fs::remove(configFile());
+    ctx.config.iconDownloads = c.before;
+    core::Payload p;
+    p.enabled = c.enabled;
+    p.enabledSent = c.sent;
+    core::ApiResult r = setIconDownloads(ctx, p);
+    EXPECT_EQ(r.ok, c.sent) << c.what;
+    EXPECT_EQ(r.message, c.message) << c.what;
+    EXPECT_EQ(ctx.config.iconDownloads, c.after) << c.what;
+    // Saved at once, or not touched at all.
+    EXPECT_EQ(fs::exists(configFile()), c.sent) << c.what;
+    if (c.sent) {
+      EXPECT_TRUE(fileMatchesMemory()) << c.what;
+    }
+  }
+  core::Payload off;
+  off.enabledSent = true;
+  core::ApiResult r = setIconDownloads(ctx, off);
+  core::sayIn(r, core::Language::English);
+  EXPECT_EQ(r.message, "Icon downloads off.");
+  off.enabled = true;
+  r = setIconDownloads(ctx, off);
+  core::sayIn(r, core::Language::English);
+  EXPECT_EQ(r.message, "Icon downloads on.");
+}
+
 TEST_F(Choices, AFailedSaveKeepsTheChangeInMemory) {
   // Nothing can be written where the temporary file should go.
   fs::create_directory(folder.path() / "listes-jeux.json.tmp");
@@ -238,6 +279,13 @@ TEST_F(Choices, AFailedSaveKeepsTheChangeInMemory) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Impossible d’enregistrer la langue : " + saveError());
   EXPECT_EQ(ctx.config.language, "en");
+
+  core::Payload icons;
+  icons.enabledSent = true;
+  r = setIconDownloads(ctx, icons);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, saveError());
+  EXPECT_EQ(ctx.config.iconDownloads, std::optional<bool>(false));
 
   EXPECT_FALSE(fs::exists(configFile()));
   // The next save that works writes every change.
