@@ -1,6 +1,6 @@
 // axe-core over every view of the page, in both languages: the catalog with a
-// game running (also a timed one), the tools, the catalog unavailable, and the note
-// left after quitting.
+// game running (also a timed one), icons, theme filters and the games played
+// last, the tools, the catalog unavailable, and the note left after quitting.
 'use strict';
 
 const { test, after } = require('node:test');
@@ -9,8 +9,15 @@ const axe = require('axe-core');
 const { shutDown, until } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
 const { korvane, openPage, loads } = require('./scenario');
+const { dressed } = require('./look');
 
 after(shutDown);
+
+// The catalog with icons (those of the named games kept) and themes, fourteen of them.
+const themeNames = ['Action', 'Fantasy', 'Horror', 'Puzzle', 'Racing', 'Comedy', 'Sports', 'Strategy', 'Survival',
+  'Mystery', 'Music', 'Party', 'Sandbox', 'Science fiction'];
+const look = dressed(catalog.map((game, i) => ({ ...game, themes: themeNames.slice(i % 14, i % 14 + 1 + (i % 3)) })),
+  named.map((game) => game.id));
 
 const choice = (game) => ({ id: game.id, exe: game.executables[0].name });
 
@@ -25,18 +32,25 @@ async function violations(page) {
 for (const lang of ['fr', 'en']) {
   test(`no axe-core violation on any view (${lang})`, { timeout: 90000 }, async (t) => {
     const [a, b] = named;
-    const config = { profiles: [{ name: 'Soir', paths: [gamePath(a), gamePath(b)] }], aliases: {}, language: lang };
-    const k = await korvane(t, { catalog, config });
-    assert.equal((await k.post('/api/catalog/import', { games: [choice(a)] })).ok, true);
+    const playtime = { [gamePath(b)]: { totalSeconds: 4000, lastSeconds: 1200, sessions: 1, lastEnded: Math.floor(Date.now() / 1000) - 600 } };
+    const config = { profiles: [{ name: 'Soir', paths: [gamePath(a), gamePath(b)] }], aliases: {}, language: lang, playtime };
+    const k = await korvane(t, { catalog: look.catalog, files: look.files, config });
+    assert.equal((await k.post('/api/catalog/import', { games: [choice(a), choice(b)] })).ok, true);
     assert.equal((await k.post('/api/launch', { paths: [gamePath(a)] })).ok, true);
-    const page = await openPage(k);
+    const page = await openPage(k, { allowConsole: [/^Failed to load resource: the server responded with a status of 404/] });
     await until('the language', async () => (await page.getAttribute('html', 'lang')) === lang);
     await page.locator('#catalog-list .pick').first().check();
     await page.click('summary');
     // The running game in its area, above the catalog that leaves it out.
     await until('the running games', () => page.isVisible('#running'));
+    // The game played before, with its icon; icons in the list; every theme, one chosen.
+    await until('the games played last', async () => (await page.locator('#recent-list .icon.loaded').count()) === 1);
+    await until('the icons of the list', async () => (await page.locator('#catalog-list .icon.loaded').count()) > 0);
+    await page.click('#catalog-themes-more');
+    await loads(page, () => page.locator('#catalog-themes button').nth(1).click());
     const found = {};
     found.catalog = await violations(page);
+    await loads(page, () => page.locator('#catalog-themes button[aria-pressed="true"]').click());
     // The running game's entry, counting down its timed session.
     assert.equal((await k.post('/api/timer', { paths: [gamePath(a)], minutes: 30 })).ok, true);
     await page.selectOption('#launch-duration', 'other');

@@ -5,11 +5,9 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const path = require('node:path');
-const { Korvane, shutDown, until, xDisplay } = require('./harness');
+const { shutDown, until } = require('./harness');
 const { catalog, named, gamePath } = require('./catalog');
-const { korvane, openPage, entry, loads, search, noticeSays } = require('./scenario');
+const { korvane, openPage, entry, loads, search, noticeSays, startAgain } = require('./scenario');
 
 after(shutDown);
 
@@ -214,29 +212,6 @@ for (const lang of languages) {
     assert.equal(await page.textContent('[data-i="autoUpdate"]'), t.autoUpdate);
     assert.ok(await page.isVisible('[data-i="autoUpdate"]'));
   });
-}
-
-// Starts Korvane again from the folder of `k`, which has ended, as a user would
-// after a crash: the same program, folder and port, and a new token.
-async function startAgain(c, k) {
-  const x = await xDisplay();
-  const starts = () => [...k.log().matchAll(/ démarré sur 127\.0\.0\.1:(\d+),/g)];
-  const before = starts().length;
-  const child = spawn(k.program, [], {
-    cwd: k.folder,
-    env: { PATH: k.bin, DISPLAY: x.name, HOME: k.folder, TMPDIR: path.join(k.folder, 'tmp') },
-    stdio: 'ignore',
-  });
-  c.after(() => {
-    try {
-      process.kill(child.pid, 'SIGKILL');
-    } catch {
-      // ended with the folder's processes
-    }
-  });
-  await until('the second start', () => starts().length > before, 10000);
-  assert.equal(Number(starts().at(-1)[1]), k.port, 'the new start serves the same port');
-  return Korvane.attach(k.folder, k.port);
 }
 
 test('a page left open across a new start of Korvane asks for a reload, and the reload keeps the search', { timeout: 90000 }, async (c) => {

@@ -244,8 +244,9 @@ function recordPosts(page, route) {
 class Korvane {
   // options: catalog (an array of catalog entries, 'fixture' for the recorded
   // catalog, or null for none), config (the configuration file's object), games
-  // (paths below games made before the start), env (more environment for the
-  // binary) and wine ({ wine, exe }: korvane.exe under that wine binary).
+  // (paths below games made before the start), files (more files of the
+  // folder), env (more environment for the binary) and wine ({ wine, exe }:
+  // korvane.exe under that wine binary).
   static async start(options = {}) {
     const k = new Korvane();
     k.folder = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-browser-')));
@@ -270,10 +271,16 @@ class Korvane {
     return k;
   }
 
-  // catalogTime: the cache file's time (the catalog's own date), a Date.
-  #prepare({ catalog = 'fixture', catalogTime, config, games = [], env = {}, wine }) {
+  // catalogTime: the cache file's time (the catalog's own date), a Date; files:
+  // more files of the program folder before the start, by path below it.
+  #prepare({ catalog = 'fixture', catalogTime, config, games = [], files = {}, env = {}, wine }) {
     this.wine = wine;
     this.env = env;
+    for (const [name, content] of Object.entries(files)) {
+      const file = path.join(this.folder, ...name.split('/'));
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+    }
     for (const game of games) {
       const file = path.join(this.folder, 'games', ...game.split('/'));
       fs.mkdirSync(path.dirname(file), { recursive: true });

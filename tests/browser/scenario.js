@@ -2,7 +2,9 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { Korvane, until } = require('./harness');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const { Korvane, until, xDisplay } = require('./harness');
 
 const texts = {
   cached: 'Catalogue synchronisé automatiquement',
@@ -40,12 +42,14 @@ function checkbox(page, name) {
 }
 
 // Runs `action` and waits for the catalog page it loads (a search whose body
-// passes `wanted`) to be drawn; returns the search's body.
+// passes `wanted`) to be drawn; returns the search's body. A page of the list
+// asks for 60 entries: the bulk selection's scan (1000) and the recent games'
+// icon lookup (10) draw none.
 async function loads(page, action, wanted = () => true) {
   const reply = page.waitForResponse((r) => {
     if (new URL(r.url()).pathname !== '/api/catalog/search') return false;
     const body = JSON.parse(r.request().postData() || 'null');
-    return body && body.limit !== 1000 && wanted(body);
+    return body && body.limit === 60 && wanted(body);
   });
   await action();
   const body = JSON.parse((await reply).request().postData());
@@ -72,4 +76,27 @@ function listedNames(page) {
 
 const digits = (text) => Number(String(text).replace(/\D/g, ''));
 
-module.exports = { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits };
+// Starts Korvane again from the folder of `k`, which has ended, as a user would
+// after a crash: the same program, folder and port, and a new token.
+async function startAgain(c, k) {
+  const x = await xDisplay();
+  const starts = () => [...k.log().matchAll(/ démarré sur 127\.0\.0\.1:(\d+),/g)];
+  const before = starts().length;
+  const child = spawn(k.program, [], {
+    cwd: k.folder,
+    env: { PATH: k.bin, DISPLAY: x.name, HOME: k.folder, TMPDIR: path.join(k.folder, 'tmp') },
+    stdio: 'ignore',
+  });
+  c.after(() => {
+    try {
+      process.kill(child.pid, 'SIGKILL');
+    } catch {
+      // ended with the folder's processes
+    }
+  });
+  await until('the second start', () => starts().length > before, 10000);
+  assert.equal(Number(starts().at(-1)[1]), k.port, 'the new start serves the same port');
+  return Korvane.attach(k.folder, k.port);
+}
+
+module.exports = { texts, korvane, openPage, entry, checkbox, loads, noticeSays, search, listedNames, digits, startAgain };

@@ -1,5 +1,6 @@
 // Screenshots of the page at two desktop sizes, 800 and 420 pixels wide, in both
-// languages, with some games added, one running and a list saved. The pictures
+// languages, with some games added and played before, one running, a list
+// saved, icons, theme filters and the games played last. The pictures
 // are for people to look at; the test checks what of their faults can be
 // measured: nothing spills sideways, no row of buttons wraps or strands its
 // separating dot, and the notice leaves the footer readable.
@@ -8,8 +9,9 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { shutDown, until, screenshotPath } = require('./harness');
+const { shutDown, until, screenshotPath, fixtureCatalog } = require('./harness');
 const { openPage, korvane } = require('./scenario');
+const { dressed } = require('./look');
 
 after(shutDown);
 
@@ -20,19 +22,40 @@ const games = [
   { id: '346729383693778944', exe: 'holodrive.exe' },
 ];
 
+// The recorded catalog with icons, most of them kept; the three games played
+// before, the last one a quarter of an hour ago.
+function scene() {
+  const { catalog, files } = dressed(JSON.parse(fs.readFileSync(fixtureCatalog, 'utf8')), games.map((g) => g.id));
+  const now = Math.floor(Date.now() / 1000);
+  const playtime = Object.fromEntries(games.map((g, i) => [`${g.id}/${g.exe}`,
+    { totalSeconds: 5400 * (i + 1), lastSeconds: 1500 + 600 * i, sessions: i + 1, lastEnded: now - 900 * (i + 1) }]));
+  return { catalog, files, config: { profiles: [], aliases: {}, playtime } };
+}
+
+// Every icon drawn has loaded or met its first refusal: what a screenshot shows no longer changes.
+function iconsSettled(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.icon[data-icon]')].every((tile) =>
+    tile.classList.contains('loaded') || (iconLoads.get(tile.getAttribute('data-icon')) || {}).state !== 'loading'));
+}
+
 test('screenshots at 1420×920, 1024×768, 800×900 and 420×800, in French and English', { timeout: 240000 }, async (t) => {
-  const k = await korvane(t, { catalog: 'fixture' });
+  const k = await korvane(t, scene());
   assert.equal((await k.post('/api/catalog/import', { games })).ok, true);
   const paths = (await k.state()).games.map((g) => g.path);
   assert.equal((await k.post('/api/profiles/save', { name: 'Soirée', paths: paths.slice(0, 2) })).ok, true);
   assert.equal((await k.post('/api/launch', { paths: paths.slice(0, 1) })).ok, true);
 
   for (const [width, height, size] of [[1420, 920, 'wide'], [1024, 768, 'laptop'], [800, 900, 'narrow'], [420, 800, 'phone']]) {
-    const page = await openPage(k, { width, height });
+    const page = await openPage(k, { width, height, allowConsole: [/^Failed to load resource: the server responded with a status of 404/] });
     for (const lang of ['fr', 'en']) {
       if ((await page.inputValue('#language')) !== lang) await page.selectOption('#language', lang);
       await until('the texts', async () => (await page.getAttribute('html', 'lang')) === lang);
       await until('the first catalog entries', async () => (await page.locator('#catalog-list input[type=checkbox]').count()) > 0);
+      await until('the theme filters', () => page.isVisible('#catalog-themes button'));
+      await until('the games played last, with icons', async () =>
+        (await page.locator('#recent-list [data-key]').count()) === games.length &&
+        (await page.locator('#recent-list .icon.loaded').count()) > 0);
+      await until('the icons of the list', async () => (await page.locator('#catalog-list .icon.loaded').count()) > 0 && (await iconsSettled(page)));
       await page.evaluate(() => window.scrollTo(0, 0));
       const file = screenshotPath(`${size}-${lang}`);
       await page.screenshot({ path: file });

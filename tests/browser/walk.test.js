@@ -34,6 +34,7 @@ function busyStates(page) {
     const busy = [];
     for (const [name, value] of Object.entries({
       catalogBusy, catalogImportBusy, catalogActionBusy, maintenanceBusy, cancelImport, cancelMaintenance, catalogReloadPending,
+      iconSwitchBusy,
     })) {
       if (value) busy.push(name);
     }
@@ -350,6 +351,21 @@ const actions = [
     run: ({ page }) => clickIfEnabled(page.locator('#catalog-clear')) },
   { name: 'turn page', weight: 1, catalog: true, args: (pick) => ({ to: pick(['next', 'prev']) }),
     run: ({ page }, { to }) => clickIfEnabled(page.locator(`#catalog-${to}`)) },
+  { name: 'order', weight: 1, catalog: true, args: (pick) => ({ sort: pick(['relevance', 'name', 'playtime', 'recent']) }),
+    run: ({ page }, { sort }) => page.selectOption('#catalog-sort', sort) },
+  { name: 'theme', weight: 2, catalog: true, args: (pick) => ({ i: pick(8), more: pick([false, false, true]) }),
+    run: async ({ page }, { i, more }) => {
+      if (more) await clickIfEnabled(page.locator('#catalog-themes-more'));
+      return clickIfEnabled(await nth(page.locator('#catalog-themes button'), i));
+    } },
+  // Started again with the duration of the bar, or stopped, from the games played last.
+  { name: 'played last', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ duration: pick(durations), i: pick(4) }),
+    run: async ({ page }, { duration, i }) => {
+      await page.selectOption('#launch-duration', duration);
+      return clickIfEnabled(await nth(page.locator('#recent-list button[data-act]'), i));
+    } },
+  { name: 'icons switch', weight: 1, catalog: false, tools: true, refreshes: true, args: () => ({}),
+    run: ({ page }) => page.click('#icon-downloads') },
   { name: 'Ajouter', weight: 2, catalog: true, refreshes: true, args: (pick) => ({ i: pick(6) }),
     run: async ({ page }, { i }) => clickIfEnabled(await nth(page.locator('#catalog-list button[data-act="add"]'), i)) },
   { name: 'add selected', weight: 1, catalog: true, refreshes: true, args: (pick) => ({ answer: pick([true, false]) }),
@@ -529,8 +545,13 @@ async function axeInvariant(page, step) {
   assert.deepEqual(found, [], `axe-core after ${key}`);
 }
 
+// The walk's catalog carries themes, more of them than the row shows at first.
+const themeNames = ['Action', 'Fantasy', 'Horror', 'Puzzle', 'Racing', 'Comedy', 'Sports', 'Strategy', 'Survival',
+  'Mystery', 'Music', 'Party', 'Sandbox', 'Science fiction'];
+const themed = catalog.map((game, i) => (i % 4 === 3 ? game : { ...game, themes: themeNames.slice(i % 14, i % 14 + 1 + (i % 3)) }));
+
 async function walk(t, seed, count) {
-  const k = await korvane(t, { catalog, config: { profiles: [{ name: 'Soir', paths: [gamePath(quartz), gamePath(aurora)] }], aliases: {} } });
+  const k = await korvane(t, { catalog: themed, config: { profiles: [{ name: 'Soir', paths: [gamePath(quartz), gamePath(aurora)] }], aliases: {} } });
   assert.equal((await k.post('/api/catalog/import', { games: [quartz, aurora].map(choice) })).ok, true);
   const page = await openPage(k);
   const open = watchRequests(page);

@@ -34,7 +34,7 @@ test("both languages hold the same keys, and the markup names only known keys", 
   const page = load();
   const fr = Object.keys(page("dict.fr"));
   const en = Object.keys(page("dict.en"));
-  assert.equal(fr.length, 182);
+  assert.equal(fr.length, 196);
   assert.deepEqual([...en].sort(), [...fr].sort());
   for (const [, key] of html.matchAll(/data-[ipa]="([^"]+)"/g)) assert.ok(fr.includes(key), key);
   for (const [, key] of script.matchAll(/\btr\("(\w+)"/g)) assert.ok(fr.includes(key), key);
@@ -53,7 +53,8 @@ test("every control the script drives exists once in the markup", () => {
     "catalog-progress", "catalog-progress-label", "catalog-cancel", "manual-name", "manual-id",
     "manual-exe", "manual-add", "profile-name", "save-list", "profiles", "rebrand", "rebrand-cancel",
     "rebrand-progress", "rebrand-label", "delete-selected", "delete-unselected", "delete-cancel",
-    "delete-progress", "delete-label", "advanced-back"]) {
+    "delete-progress", "delete-label", "advanced-back", "catalog-sort", "catalog-themes", "catalog-themes-row",
+    "catalog-themes-more", "recent", "recent-list", "icon-downloads"]) {
     assert.ok(ids.includes(id), id);
   }
 });
@@ -114,6 +115,9 @@ test("texts take the form of their count in each language, French 0 and 1 alike"
     ["en", "libraryReading", { n: 2 }, "Reading the library… (2 games)"],
     ["fr", "missing", { n: 1 }, "1 absent"],
     ["fr", "missing", { n: 3 }, "3 absents"],
+    ["fr", "themesMore", { n: 1 }, "Voir 1 autre thème"],
+    ["fr", "themesMore", { n: 30 }, "Voir 30 autres thèmes"],
+    ["en", "themesMore", { n: 1 }, "Show 1 more theme"],
     // French spaces that do not break, before : ; ? ! and inside « ».
     ["fr", "profileDeleteConfirm", { name: "Coop" }, `Supprimer la liste «${nb}Coop${nb}»${nb}?`],
     ["fr", "sidebarTip", {}, `Astuce${nb}: «${nb}Modifier${nb}» recharge une liste dans le catalogue${nb}; enregistre-la sous le même nom pour la remplacer.`],
@@ -186,6 +190,29 @@ test("a failed reply is told in the server's words only when they are meant for 
     const response = `({ status: ${status}, headers: { get: () => ${JSON.stringify(type)} }, text: async () => ${JSON.stringify(body)} })`;
     assert.equal(await page(`replyMessage(${response})`), expected, `${status} ${type}`);
   }
+});
+
+test("an icon's tile shows the letter or digit the name sorts by", () => {
+  const page = load();
+  const cases = [
+    ["(the) Gnorp Apologue", "G"],
+    ["*NEW* EPIC SCUFFED BHOP", "N"],
+    ["[VR] Chess Club", "C"],
+    ["7 Days to Die", "7"],
+    ["  …« élan »", "É"],
+    // One bracketed group only: the next bracket is a sign like any other.
+    ["(a) (b) Crow", "B"],
+    // An unclosed bracket is a sign; what follows it counts.
+    ["(yak", "Y"],
+    ["[]Quill", "Q"],
+    ["日本の塔", "日"],
+    ["ßeta", "S"],
+    ["?!", ""],
+    ["", ""]
+  ];
+  for (const [name, initial] of cases) assert.equal(page(`nameInitial(${JSON.stringify(name)})`), initial, name);
+  // A name without a letter or digit still gets a tile.
+  assert.match(page('iconMarkup("1", "?!", "")'), /<span class="icon-letter">#<\/span>/);
 });
 
 test("server and catalog text is escaped for markup", () => {

@@ -64,6 +64,7 @@ async function loadCatalog(force, duringImport) {
   const sentOffset = catalogOffset;
   const sentAt = Date.now();
   let failure = "";
+  const sort = $("catalog-sort").value;
   try {
     const reply = await post("catalog/search", {
       query: $("catalog-query").value.trim(),
@@ -71,11 +72,15 @@ async function loadCatalog(force, duringImport) {
       limit: catalogPageSize,
       windowsOnly: $("win-only").checked,
       onlyMissing: $("missing-only").checked,
+      themes: chosenThemeNames(),
+      sort,
       force: !!force
     });
-    if (!reply || !reply.ok || !reply.state) throw searchRefusal(reply);
+    if (!reply || !reply.ok || !reply.state) throw searchRefusal(reply, sort !== "relevance");
     const s = reply.state;
     catalogItems = Array.isArray(s.games) ? s.games : [];
+    learnIconHashes(catalogItems);
+    takeThemes(s.themes);
     catalogInfo = {
       total: Math.max(0, Number(s.total) || 0),
       offset: Math.max(0, Number(s.offset) || 0),
@@ -96,6 +101,7 @@ async function loadCatalog(force, duringImport) {
     if (kept) failure = tr("catalogKept", { date: formatDate(catalogInfo.updatedAt) });
     renderCatalogInfo();
     renderCatalogList();
+    renderRecent();
     announceResults();
   } catch (error) {
     const key = error && ["notResponding", "restarted", "catalogOffline"].includes(error.key) ? error.key : "searchFailed";
@@ -108,12 +114,14 @@ async function loadCatalog(force, duringImport) {
   return failure;
 }
 
-// A search refused in JSON is the server without a catalog: its other refusals
-// (a query over 100 characters, a malformed request) are of requests the page
-// never makes. A reply without its page is the search failing.
-function searchRefusal(reply) {
-  if (reply && reply.ok === false) return callFailure("catalogOffline", typeof reply.message === "string" ? reply.message : "");
-  return callFailure("searchFailed");
+// A search refused in JSON is the server without a catalog, or, when it asked
+// for an order, that order refused: its other refusals (a query over 100
+// characters, a malformed request) are of requests the page never makes. A
+// reply without its page is the search failing.
+function searchRefusal(reply, ordered) {
+  const said = reply && typeof reply.message === "string" ? reply.message : "";
+  if (reply && reply.ok === false && !ordered) return callFailure("catalogOffline", said);
+  return callFailure("searchFailed", said);
 }
 
 function renderCatalogInfo() {
@@ -185,6 +193,7 @@ function renderCatalogEntry(item) {
     '<div class="entry' + (chosen ? " checked" : "") + '" role="listitem" aria-label="' + esc(name) + '" data-id="' + esc(id) + '" data-key="' + esc(id) + '">' +
     '<input type="checkbox" class="pick" aria-label="' + esc(name) + '"' +
     (chosen ? " checked" : "") + (hasExe ? "" : " disabled") + ">" +
+    iconMarkup(id, name, typeof item.iconHash === "string" ? item.iconHash : "") +
     "<div>" +
     '<div class="entry-title"><span class="entry-name" title="' + esc(name) + '">' + esc(name) + "</span>" +
     '<span class="chip" data-track="' + esc(id) + '">' + esc(trackedText(id)) + "</span>" +
@@ -193,7 +202,7 @@ function renderCatalogEntry(item) {
     '<div class="entry-meta"><span>' + esc(tr("entryId", { id })) + "</span>" +
     (item.installed || added.length ? '<span class="tag">' + esc(tr("alreadyInstalled")) + "</span>" : "") +
     (shownName ? "<span>" + esc(tr("shownAs", { name: shownName })) + "</span>" : "") +
-    "</div>" + exeMarkup + (renaming.id === id ? renameMarkup(id, name) : "") + "</div>" +
+    themesMarkup(item) + "</div>" + exeMarkup + (renaming.id === id ? renameMarkup(id, name) : "") + "</div>" +
     '<div class="entry-actions">' + actions + manage + "</div></div>"
   );
 }
@@ -215,6 +224,7 @@ function renderCatalogList() {
     }
     list.innerHTML = catalogItems.map(renderCatalogEntry).join("");
   });
+  showIcons(list);
 }
 
 function renderTrackedChips() {
@@ -395,6 +405,7 @@ async function selectCatalogBulk() {
     query: $("catalog-query").value.trim(),
     windowsOnly: $("win-only").checked,
     onlyMissing: $("missing-only").checked,
+    themes: chosenThemeNames(),
     force: false
   };
   const fullScan = !(order === "alpha" && !all);
@@ -409,6 +420,7 @@ async function selectCatalogBulk() {
       if (!reply || !reply.ok || !reply.state) throw searchRefusal(reply);
       total = Math.max(0, Number(reply.state.total) || 0);
       const games = Array.isArray(reply.state.games) ? reply.state.games : [];
+      learnIconHashes(games);
       // A catalog that changed under the scan moves the server's offset: stop rather than repeat.
       if (!games.length || Number(reply.state.offset) !== offset) break;
       for (const game of games) {
@@ -455,7 +467,7 @@ function renderCatalogSelected() {
   $("catalog-stop-all").disabled = !(Number(state.running) > 0) || catalogActionBusy;
   $("catalog-import").disabled = empty || catalogImportBusy || catalogActionBusy;
   $("save-list").disabled = catalogActionBusy || catalogImportBusy;
-  document.querySelectorAll('#profiles button[data-act="start"]').forEach((button) => {
+  document.querySelectorAll('#profiles button[data-act="start"], #recent-list button[data-act="start"]').forEach((button) => {
     button.disabled = playBusy();
   });
   const browsing = catalogBusy || catalogImportBusy;

@@ -16,6 +16,8 @@ function translate() {
   renderProfiles();
   renderCatalogList();
   renderRunning();
+  renderRecent();
+  renderThemes();
   renderCounters();
   renderCatalogSelected();
   // A failed last load keeps saying so in the new language.
@@ -114,7 +116,7 @@ let announcedResults = "";
 
 function announceResults() {
   const key = [lang, $("catalog-query").value.trim(), catalogInfo.offset, catalogInfo.total,
-    $("win-only").checked, $("missing-only").checked].join("|");
+    $("win-only").checked, $("missing-only").checked, $("catalog-sort").value, chosenThemeNames().join("\n")].join("|");
   if (key === announcedResults) return;
   announcedResults = key;
   $("catalog-announce").textContent = tr("resultsFound", { n: fmt(catalogInfo.total), count: catalogInfo.total });

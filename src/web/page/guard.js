@@ -41,6 +41,7 @@ function pageFault(error) {
   catalogImportBusy = false;
   catalogActionBusy = false;
   maintenanceBusy = false;
+  iconSwitchBusy = false;
   cancelImport = false;
   cancelMaintenance = false;
   actionsRunning.clear();
@@ -62,7 +63,8 @@ function pageFault(error) {
     renderCatalogSelected,
     renderProfiles,
     renderCatalogList,
-    renderRunning
+    renderRunning,
+    renderRecent
   ]);
 }
 

@@ -226,6 +226,8 @@ async function getState() {
   renderCounters();
   renderCatalogSelected();
   renderTrackedChips();
+  renderRecent();
+  renderIconSwitch();
   takeTimedState();
   followScan();
   return state;

@@ -70,7 +70,10 @@ function wire() {
   on("profiles", "click", onProfilesClick);
   wireTimer();
   wireRunning();
+  wireRecent();
   wireSelection();
+  wireFilters();
+  on("icon-downloads", "change", saveIconSwitch);
 
   on("rebrand", "click", rebrandAll);
   on("delete-selected", "click", () => deleteBySelection(true));

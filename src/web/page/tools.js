@@ -124,3 +124,30 @@ function deleteGame(item) {
   if (!window.confirm(tr("deleteOneConfirm", { name: String(item.name) }))) return;
   maintenance("games/delete", "delete", paths);
 }
+
+// The icons switch: whether Korvane downloads icons (kept in its
+// configuration). A change made while one is being saved is sent after it.
+let iconSwitchBusy = false;
+
+function renderIconSwitch() {
+  if (iconSwitchBusy) return;
+  $("icon-downloads").checked = state.iconDownloads !== false;
+}
+
+async function saveIconSwitch() {
+  if (iconSwitchBusy) return;
+  const enabled = $("icon-downloads").checked;
+  iconSwitchBusy = true;
+  try {
+    const reply = await post("settings/icons", { enabled });
+    const ok = !!(reply && reply.ok);
+    notify((reply && typeof reply.message === "string" && reply.message) || tr(ok ? "settingSaved" : "operationFailed"), ok);
+  } catch (error) {
+    notify(errorText(error, "operationFailed"), false);
+  } finally {
+    iconSwitchBusy = false;
+  }
+  await getState().catch(unlessFault);
+  if ($("icon-downloads").checked !== enabled) saveIconSwitch();
+  else renderIconSwitch();
+}
