@@ -10,6 +10,7 @@
 
 #include "library/game_library.h"
 #include "library/library_index.h"
+#include "library/playtime.h"
 #include "library/state.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -33,17 +34,51 @@ int rankOf(std::string_view lowerName, const std::vector<std::string>& lowerUsab
 
 }  // namespace
 
-core::Json CatalogItem::toJson() const {
-  core::Json exes = core::Json::array();
-  for (const std::string& exe : executables) exes.push_back(exe);
-  core::Json themeList = core::Json::array();
-  for (const std::string& theme : themes) themeList.push_back(theme);
-  return core::Json{{"id", id},
-                    {"name", name},
-                    {"executables", std::move(exes)},
-                    {"installed", installed},
-                    {"iconHash", iconHash},
-                    {"themes", std::move(themeList)}};
+core::Json CatalogItem::toJson() const& {
+  return CatalogItem(*this).toJson();
+}
+
+core::Json CatalogItem::toJson() && {
+  // Member by member: a brace list would build each pair as an array first.
+  core::Json exes(core::Json::value_t::array);
+  auto& exeList = exes.get_ref<core::Json::array_t&>();
+  exeList.reserve(executables.size());
+  for (std::string& exe : executables) exeList.emplace_back(std::move(exe));
+  core::Json themeJson(core::Json::value_t::array);
+  auto& themeList = themeJson.get_ref<core::Json::array_t&>();
+  themeList.reserve(themes.size());
+  for (std::string& theme : themes) themeList.emplace_back(std::move(theme));
+  core::Json out(core::Json::value_t::object);
+  auto& members = out.get_ref<core::Json::object_t&>();
+  members.reserve(6);
+  members.emplace("id", std::move(id));
+  members.emplace("name", std::move(name));
+  members.emplace("executables", std::move(exes));
+  members.emplace("installed", installed);
+  members.emplace("iconHash", std::move(iconHash));
+  members.emplace("themes", std::move(themeJson));
+  return out;
+}
+
+EntryFigures::Figure* EntryFigures::at(std::string_view id, std::int64_t first) {
+  const auto found = catalog_->indexOfId.find(id);
+  if (found == catalog_->indexOfId.end()) return nullptr;
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  if (slot_.empty()) slot_.assign(catalog_->games.size(), kNone);
+  std::uint32_t& slot = slot_[found->second];
+  if (slot == kNone) {
+    slot = static_cast<std::uint32_t>(figures_.size());
+    figures_.push_back({found->second, first});
+  }
+  return &figures_[slot];
+}
+
+void EntryFigures::sum(std::string_view id, std::int64_t seconds) {
+  if (Figure* f = at(id, 0)) f->figure = library::saturatingAdd(f->figure, seconds);
+}
+
+void EntryFigures::latest(std::string_view id, std::int64_t end) {
+  if (Figure* f = at(id, end)) f->figure = std::max(f->figure, end);
 }
 
 std::optional<SortOrder> sortOrderFromText(std::string_view text) {
@@ -170,10 +205,8 @@ SearchPage byFigureThenName(const LoadedCatalog& catalog, const library::Install
   };
   std::vector<Figured> figured;
   if (filters.sort != SortOrder::Name && filters.figures != nullptr) {
-    for (const auto& [id, figure] : *filters.figures) {
-      const auto found = catalog.indexOfId.find(id);
-      if (found == catalog.indexOfId.end()) continue;
-      const std::uint32_t position = catalog.sortKeyPosition[found->second];
+    for (const auto& [index, figure] : filters.figures->figures()) {
+      const std::uint32_t position = catalog.sortKeyPosition[index];
       if (rankAt[position] != kUnranked) figured.push_back({figure, position});
     }
     std::sort(figured.begin(), figured.end(), [](const Figured& a, const Figured& b) {
@@ -229,16 +262,9 @@ std::string rfc3339(const platform::LocalTime& local) {
 
 namespace {
 
-// The figure per application id a sort order needs; none for the others.
-using TakeFigures = std::function<std::map<std::string, std::int64_t>(SortOrder)>;
-
-core::Json themesJson(const LoadedCatalog& catalog) {
-  core::Json themes = core::Json::array();
-  for (const LoadedCatalog::Theme& theme : catalog.themes) {
-    themes.push_back(core::Json{{"name", theme.name}, {"count", theme.count}});
-  }
-  return themes;
-}
+// Adds the figures a sort order needs, under the catalog's ids; none for the
+// others.
+using TakeFigures = std::function<void(SortOrder, EntryFigures&)>;
 
 core::ApiResult searchWith(
     CatalogCache& cache, const core::Payload& payload,
@@ -257,21 +283,24 @@ core::ApiResult searchWith(
   // The library is taken after the snapshot, outside every lock.
   const std::shared_ptr<const library::LibrarySnapshot> library = takeLibrary();
 
-  const std::map<std::string, std::int64_t> figures = takeFigures(*sort);
-
   const LoadedCatalog& catalog = *snapshot.catalog;
-  const SearchPage page = searchCatalog(catalog, library->ids(),
-                                        {.lowerQuery = text::toLower(query),
-                                         .windowsOnly = payload.windowsOnly,
-                                         .onlyMissing = payload.onlyMissing,
-                                         .offset = payload.offset,
-                                         .limit = payload.limit,
-                                         .themes = payload.themes,
-                                         .sort = *sort,
-                                         .figures = &figures});
+  EntryFigures figures(catalog);
+  takeFigures(*sort, figures);
+
+  SearchPage page = searchCatalog(catalog, library->ids(),
+                                  {.lowerQuery = text::toLower(query),
+                                   .windowsOnly = payload.windowsOnly,
+                                   .onlyMissing = payload.onlyMissing,
+                                   .offset = payload.offset,
+                                   .limit = payload.limit,
+                                   .themes = payload.themes,
+                                   .sort = *sort,
+                                   .figures = &figures});
 
   core::Json games = core::Json::array();
-  for (const SearchPage::Ranked& ranked : page.games) games.push_back(ranked.item.toJson());
+  auto& gameList = games.get_ref<core::Json::array_t&>();
+  gameList.reserve(page.games.size());
+  for (SearchPage::Ranked& ranked : page.games) gameList.push_back(std::move(ranked.item).toJson());
   core::ApiResult result =
       core::success(core::Message(core::MessageKey::GamesFound, {std::to_string(page.total)}));
   result.state = core::Json{{"games", std::move(games)},
@@ -282,7 +311,7 @@ core::ApiResult searchWith(
                             {"limit", page.limit},
                             {"updatedAt", rfc3339(platform::toLocalTime(snapshot.loadedAt))},
                             {"scanning", library->scanning},
-                            {"themes", themesJson(catalog)}};
+                            {"themes", catalog.themesJson}};
   return result;
 }
 
@@ -292,13 +321,17 @@ core::ApiResult catalogSearch(CatalogCache& cache, core::Context& ctx,
                               const core::Payload& payload) {
   // Taken once per search, under the state lock as every read of the
   // configuration, and only for the orders that need them.
-  const TakeFigures figures = [&ctx](SortOrder sort) {
-    std::map<std::string, std::int64_t> byId;
-    if (sort != SortOrder::Playtime && sort != SortOrder::Recent) return byId;
+  const TakeFigures figures = [&ctx](SortOrder sort, EntryFigures& into) {
+    if (sort != SortOrder::Playtime && sort != SortOrder::Recent) return;
     std::lock_guard lock(ctx.stateLock);
-    if (sort == SortOrder::Playtime) return library::playtimeByGameIDLocked(ctx, ctx.now());
-    if (ctx.config.playtime) byId = library::lastEndedByGameID(*ctx.config.playtime);
-    return byId;
+    if (sort == SortOrder::Playtime) {
+      library::forEachPlaytimeLocked(
+          ctx, ctx.now(), [&into](std::string_view id, std::int64_t s) { into.sum(id, s); });
+    } else if (ctx.config.playtime) {
+      library::forEachLastEnded(
+          *ctx.config.playtime,
+          [&into](std::string_view id, std::int64_t at) { into.latest(id, at); });
+    }
   };
   return searchWith(
       cache, payload, [&ctx] { return library::libraryKnownSoFar(ctx); }, figures,
@@ -313,7 +346,7 @@ core::ApiResult catalogSearch(CatalogCache& cache, const std::filesystem::path& 
         return std::make_shared<const library::LibrarySnapshot>(
             library::listGameMap(programFolder));
       },
-      [](SortOrder) { return std::map<std::string, std::int64_t>{}; });
+      [](SortOrder, EntryFigures&) {});
 }
 
 }  // namespace korvane::catalog

@@ -34,11 +34,42 @@ struct CatalogItem {
   std::string iconHash{};             // "" when the catalog gives none
   std::vector<std::string> themes{};  // as in the catalog
 
-  core::Json toJson() const;
+  core::Json toJson() const&;
+  // The same, the texts moved into the tree.
+  core::Json toJson() &&;
   bool operator==(const CatalogItem&) const = default;
 };
 
 enum class SortOrder : std::uint8_t { Relevance, Name, Playtime, Recent };
+
+// The figure of each catalog entry that has one (seconds played, the last
+// session's end), gathered record by record under the records' ids: ids the
+// catalog lacks are left out. No table of id strings is made.
+class EntryFigures {
+ public:
+  struct Figure {
+    std::uint32_t index;  // in the catalog's `games`
+    std::int64_t figure;
+  };
+
+  explicit EntryFigures(const LoadedCatalog& catalog) : catalog_(&catalog) {}
+
+  // Adds `seconds` to the id's figure (0 to begin with), held at the bounds.
+  void sum(std::string_view id, std::int64_t seconds);
+  // Keeps the latest of the id's figures.
+  void latest(std::string_view id, std::int64_t end);
+
+  // One per entry, in no particular order.
+  const std::vector<Figure>& figures() const { return figures_; }
+
+ private:
+  Figure* at(std::string_view id, std::int64_t first);
+
+  const LoadedCatalog* catalog_;
+  std::vector<Figure> figures_;
+  // Where each entry's figure stands in `figures_`; sized at the first figure.
+  std::vector<std::uint32_t> slot_;
+};
 
 // "relevance" (or ""), "name", "playtime", "recent"; nothing for anything else.
 std::optional<SortOrder> sortOrderFromText(std::string_view text);
@@ -54,9 +85,9 @@ struct SearchFilters {
   // Empty keeps every entry.
   std::vector<std::string> themes{};
   SortOrder sort = SortOrder::Relevance;
-  // Playtime and Recent: the figure of each application id (seconds played, the
-  // last session's end); entries whose id has none come after, in name order.
-  const std::map<std::string, std::int64_t>* figures = nullptr;
+  // Playtime and Recent: the entries' figures, gathered over `catalog`; entries
+  // with none come after, in name order.
+  const EntryFigures* figures = nullptr;
 };
 
 struct SearchPage {

@@ -73,6 +73,10 @@ void tableThemes(LoadedCatalog& c) {
     start += static_cast<std::uint32_t>(game.themes.size());
   }
   c.themeStart.push_back(start);
+  c.themesJson = core::Json::array();
+  for (const LoadedCatalog::Theme& theme : c.themes) {
+    c.themesJson.push_back(core::Json{{"name", theme.name}, {"count", theme.count}});
+  }
 }
 
 }  // namespace

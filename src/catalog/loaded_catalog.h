@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "catalog/detectable_game.h"
+#include "core/json_io.h"
 
 namespace korvane::catalog {
 
@@ -37,8 +39,14 @@ struct LoadedCatalog {
   // lower-cased name, then by id; and the inverse, where games[i] stands.
   std::vector<std::uint32_t> bySortKey;
   std::vector<std::uint32_t> sortKeyPosition;
-  // Where each id stands in `games`.
-  std::unordered_map<std::string, std::uint32_t> indexOfId;
+  // Where each id stands in `games`; looked up with views as well.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept {
+      return std::hash<std::string_view>{}(id);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> indexOfId;
 
   // Every theme of the catalog, by how many entries carry it (most first), then
   // by name ignoring case, then by bytes; the name as first spelled.
@@ -47,6 +55,8 @@ struct LoadedCatalog {
     std::size_t count = 0;
   };
   std::vector<Theme> themes;
+  // `themes` as the search reply gives it, made once.
+  core::Json themesJson;
   // A theme's place in `themes` by its case-folded name.
   std::unordered_map<std::string, std::uint32_t> themeIndex;
   // games[i]'s themes as places in `themes`: themeOf[themeStart[i]] up to

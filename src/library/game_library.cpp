@@ -154,12 +154,16 @@ bool isNumeric(std::string_view text) {
 }
 
 std::string gameIDFromPath(std::string_view path) {
+  return std::string(gameIDInPath(path));
+}
+
+std::string_view gameIDInPath(std::string_view path) {
   // The first level, read in place: the search and the state read every
   // playtime record through here.
   const std::size_t separator = path.find_first_of("/\\");
-  if (separator == std::string_view::npos) return "";
+  if (separator == std::string_view::npos) return {};
   const std::string_view first = path.substr(0, separator);
-  return isNumeric(first) ? std::string(first) : "";
+  return isNumeric(first) ? first : std::string_view{};
 }
 
 std::string autoName(std::string_view id, std::span<const std::string> levels) {

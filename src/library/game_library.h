@@ -78,6 +78,8 @@ bool hasExeExtension(std::string_view name);
 // The id that a library path starts with (either slash), or "" when the first
 // level is no id or nothing follows it.
 std::string gameIDFromPath(std::string_view path);
+// The same, read in place: a view into `path`.
+std::string_view gameIDInPath(std::string_view path);
 
 // The automatic display name of the game `id` whose executable lies at `levels`
 // (sub-folders, then the file name) below the id folder.

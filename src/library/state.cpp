@@ -50,44 +50,62 @@ core::Json profileJson(const core::Profile& profile) {
   return core::Json{{"name", profile.name}, {"paths", std::move(paths)}};
 }
 
+void forEachTrackedTime(const std::map<std::string, core::PlaytimeStats>& playtime,
+                        const FigureSink& add) {
+  for (const auto& [path, stats] : playtime) {
+    const std::string_view id = gameIDInPath(path);
+    if (!id.empty()) add(id, std::max<std::int64_t>(stats.totalSeconds, 0));
+  }
+}
+
+// Sums what `forEach` gives per id.
+template <class ForEach>
+std::map<std::string, std::int64_t> summedById(ForEach&& forEach) {
+  std::map<std::string, std::int64_t> byId;
+  forEach([&byId](std::string_view id, std::int64_t seconds) {
+    std::int64_t& sum = byId[std::string(id)];
+    sum = saturatingAdd(sum, seconds);
+  });
+  return byId;
+}
+
 }  // namespace
+
+void forEachPlaytimeLocked(const core::Context& ctx, core::Instant now, const FigureSink& add) {
+  if (ctx.config.playtime) forEachTrackedTime(*ctx.config.playtime, add);
+  for (const auto& [path, entry] : ctx.running) {
+    if (!isLaunched(entry) || entry.accrualMark == core::Instant{}) continue;
+    const std::string_view id = gameIDInPath(path);
+    if (!id.empty()) add(id, core::wholeSeconds(entry.accrualMark, now));
+  }
+}
+
+void forEachLastEnded(const std::map<std::string, core::PlaytimeStats>& playtime,
+                      const FigureSink& add) {
+  for (const auto& [path, stats] : playtime) {
+    if (stats.lastEnded == 0) continue;
+    const std::string_view id = gameIDInPath(path);
+    if (!id.empty()) add(id, stats.lastEnded);
+  }
+}
 
 std::map<std::string, std::int64_t> trackedTimeByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime) {
-  std::map<std::string, std::int64_t> byId;
-  for (const auto& [path, stats] : playtime) {
-    std::string id = gameIDFromPath(path);
-    if (id.empty()) continue;
-    std::int64_t& sum = byId[id];
-    sum = saturatingAdd(sum, std::max<std::int64_t>(stats.totalSeconds, 0));
-  }
-  return byId;
+  return summedById([&](const FigureSink& add) { forEachTrackedTime(playtime, add); });
 }
 
 std::map<std::string, std::int64_t> playtimeByGameIDLocked(const core::Context& ctx,
                                                            core::Instant now) {
-  std::map<std::string, std::int64_t> byId;
-  if (ctx.config.playtime) byId = trackedTimeByGameID(*ctx.config.playtime);
-  for (const auto& [path, entry] : ctx.running) {
-    if (!isLaunched(entry) || entry.accrualMark == core::Instant{}) continue;
-    std::string id = gameIDFromPath(path);
-    if (id.empty()) continue;
-    std::int64_t& sum = byId[id];
-    sum = saturatingAdd(sum, core::wholeSeconds(entry.accrualMark, now));
-  }
-  return byId;
+  return summedById([&](const FigureSink& add) { forEachPlaytimeLocked(ctx, now, add); });
 }
 
 std::map<std::string, std::int64_t> lastEndedByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime) {
   std::map<std::string, std::int64_t> byId;
-  for (const auto& [path, stats] : playtime) {
-    if (stats.lastEnded == 0) continue;
-    std::string id = gameIDFromPath(path);
-    if (id.empty()) continue;
-    auto [it, added] = byId.try_emplace(std::move(id), stats.lastEnded);
-    if (!added) it->second = std::max(it->second, stats.lastEnded);
-  }
+  forEachLastEnded(playtime, [&byId](std::string_view id, std::int64_t end) {
+    auto [it, added] = byId.try_emplace(std::string(id), end);
+    if (!added) it->second = std::max(it->second, end);
+  });
   return byId;
 }
 

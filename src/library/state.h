@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ std::map<std::string, std::int64_t> playtimeByGameIDLocked(const core::Context& 
 // ids whose records never ended are left out, like records that name no id.
 std::map<std::string, std::int64_t> lastEndedByGameID(
     const std::map<std::string, core::PlaytimeStats>& playtime);
+
+// What the two above gather, piece by piece with the id read in place, for a
+// caller that keeps its own table: `add(id, seconds)` for each record (a negative
+// total as 0) and each running dummy's unbooked seconds, to be summed with
+// saturatingAdd; `add(id, end)` for each ended record, the latest to be kept.
+// The caller holds ctx.stateLock.
+using FigureSink = std::function<void(std::string_view id, std::int64_t figure)>;
+void forEachPlaytimeLocked(const core::Context& ctx, core::Instant now, const FigureSink& add);
+void forEachLastEnded(const std::map<std::string, core::PlaytimeStats>& playtime,
+                      const FigureSink& add);
 
 // The state object of GET "/api/state", its members in byte order of their keys.
 // The library is read (from the index, or walked) before the state lock is

@@ -226,17 +226,23 @@ TEST(SearchSort, EachOrderAndItsPaging) {
       themed("1000000000000000007", "\u00d1and\u00fa"),
       themed("1000000000000000008", "10 Birds"),
   });
-  const std::map<std::string, std::int64_t> seconds = {{"1000000000000000002", 500},
-                                                       {"1000000000000000005", 500},
-                                                       {"1000000000000000003", 10},
-                                                       {"1000000000000000004", 0},
-                                                       {"9999999999999999999", 1000}};
-  const std::map<std::string, std::int64_t> ended = {{"1000000000000000007", 1700000000},
-                                                     {"1000000000000000001", 1600000000}};
+  // An id the catalog lacks counts for nothing.
+  EntryFigures seconds(catalog);
+  for (const auto& [id, figure] :
+       std::map<std::string, std::int64_t>{{"1000000000000000002", 500},
+                                           {"1000000000000000005", 500},
+                                           {"1000000000000000003", 10},
+                                           {"1000000000000000004", 0},
+                                           {"9999999999999999999", 1000}})
+    seconds.sum(id, figure);
+  EntryFigures ended(catalog);
+  for (const auto& [id, figure] : std::map<std::string, std::int64_t>{
+           {"1000000000000000007", 1700000000}, {"1000000000000000001", 1600000000}})
+    ended.latest(id, figure);
   struct Case {
     const char* what;
     SortOrder sort;
-    const std::map<std::string, std::int64_t>* figures;
+    const EntryFigures* figures;
     const char* query;
     std::vector<std::string> expected;
   };
