@@ -22,7 +22,9 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner"))
 from pe_manifest_test import problems_of as manifest_problems  # noqa: E402
 
-MAX_SIZE = 4_000_000
+# A budget that catches a debug or unstripped build (tens of megabytes), with room
+# for the program's own growth: 4.04 MB with the icon cache and the catalog's orders.
+MAX_SIZE = 4_500_000
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 ICON_SIZES = (16, 24, 32, 48, 256)
