@@ -50,10 +50,9 @@ std::optional<std::string_view> iconIdOf(std::string_view path) {
 std::string currentIconHash(const catalog::CatalogCache& cache, std::string_view id) {
   const auto loaded = cache.snapshot().catalog;
   if (!loaded) return {};
-  for (const catalog::DetectableGame& game : loaded->games) {
-    if (game.id == id) return game.iconHash;
-  }
-  return {};
+  const auto found = loaded->indexOfId.find(id);
+  if (found == loaded->indexOfId.end()) return {};
+  return loaded->games[found->second].iconHash;
 }
 
 // The cached icon, else 404 at once and, when downloads are on, a download
